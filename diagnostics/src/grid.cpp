@@ -1,1 +1,167 @@
-// placeholder
+#include "grid.hpp"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <initializer_list>
+#include <string_view>
+
+namespace zm {
+
+namespace {
+
+bool file_exists(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+bool name_is(const std::string& name, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+float deg_per_rad() { return 180.0f / (4.0f * std::atan(1.0f)); }
+
+std::string grid_file_name(int nlat) {
+  std::string name;
+  if (nlat == 288) name = "oqa1_grid.nc";
+  if (nlat == 320) name = "oqa2_grid.nc";
+  if (nlat == 384) name = "velk2_ocn.nc";
+  return name;
+}
+
+std::optional<std::string> select_grid_source(Terminal& term, const InputFile& in) {
+  const std::string grid_name = grid_file_name(in.nlat);
+  if (in.km != 60 && grid_name.empty()) {
+    throw Refusal("The input file " + quoted(in.name) + " has " + std::to_string(in.km) + " levels and " +
+                  std::to_string(in.nlat) +
+                  " grid rows: only 60-level files carry their own grid, and grid files exist for 288, 320 "
+                  "and 384 rows. Stop.");
+  }
+  const std::string& tested = in.km == 60 ? in.name : grid_name;
+  if (file_exists(tested)) return tested;
+  term.line({Item::text("Need to link in "), Item::text(grid_name), Item::text(" as follows: ")});
+  term.line({Item::text("ln -s /fs/zup/data0/mirelund/ferret/data/"), Item::text(grid_name), Item::text(" .")});
+  term.line({Item::text("Stopping.")});
+  return std::nullopt;
+}
+
+void build_basin_masks(Grid& g) {
+  const std::size_t n = g.REGION_MASK.size();
+  g.amask.assign(n, 0);
+  g.imask.assign(n, 0);
+  g.pmask.assign(n, 0);
+  g.smask.assign(n, 0);
+  for (std::size_t p = 0; p < n; ++p) {
+    switch (g.REGION_MASK[p]) {
+      case 2: g.pmask[p] = 1; break;
+      case 3: g.imask[p] = 1; break;
+      case 6: case 8: case 9: g.amask[p] = 1; break;
+      case 1: g.smask[p] = 1; break;
+      default: break;
+    }
+  }
+}
+
+Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, int km) {
+  Grid g;
+  g.nlon = nlon;
+  g.nlat = nlat;
+  g.km = km;
+  const std::size_t points = static_cast<std::size_t>(nlon) * static_cast<std::size_t>(nlat);
+
+  NcFile nc = open_read_only(term, source, "grid source");
+  const std::vector<VarInfo> vars = inquire_variables(term, nc.id(), source);
+
+  bool have_kmt = false, have_ulat = false, have_tlon = false, have_htn = false, have_hte = false,
+       have_dz = false, have_amask = false, have_imask = false, have_pmask = false, have_smask = false;
+
+  auto read_ints = [&](const VarInfo& v, std::vector<int>& dest) {
+    dest.resize(points);
+    check(term, nc_get_var_int(nc.id(), v.id, dest.data()),
+          "Cannot read " + quoted(v.name) + " of the grid source " + quoted(source) +
+              " as integers; the file may be damaged or hold values out of range. Stop.");
+  };
+  auto read_floats = [&](const VarInfo& v, std::vector<float>& dest, std::size_t n) {
+    dest.resize(n);
+    check(term, nc_get_var_float(nc.id(), v.id, dest.data()),
+          "Cannot read " + quoted(v.name) + " of the grid source " + quoted(source) +
+              " as reals; the file may be damaged or hold values out of range. Stop.");
+  };
+
+  for (const VarInfo& v : vars) {
+    const std::string& n = v.name;
+    // A variable that carries a grid name but not the grid's size (a one-dimensional "lat"
+    // coordinate, say) is not a grid variable.
+    const bool horizontal = v.numeric() && v.count() == points;
+    if (n == "dz") {
+      if (v.numeric() && v.count() == static_cast<std::size_t>(km)) {
+        read_floats(v, g.dz, static_cast<std::size_t>(km));
+        have_dz = true;
+      }
+      continue;
+    }
+    if (!horizontal) continue;
+    if (name_is(n, {"kmt", "KMT"})) {
+      read_ints(v, g.KMT);
+      have_kmt = true;
+    } else if (n == "amaskm") {
+      read_ints(v, g.amask);
+      have_amask = true;
+    } else if (n == "imaskt") {
+      read_ints(v, g.imask);
+      have_imask = true;
+    } else if (n == "pmaskt") {
+      read_ints(v, g.pmask);
+      have_pmask = true;
+    } else if (n == "smaskt") {
+      read_ints(v, g.smask);
+      have_smask = true;
+    } else if (n == "REGION_MASK") {
+      read_ints(v, g.REGION_MASK);
+      build_basin_masks(g);
+      have_amask = have_imask = have_pmask = have_smask = true;
+    } else if (name_is(n, {"lat", "ULAT"})) {
+      read_floats(v, g.ULAT, points);
+      const float dpr = deg_per_rad();
+      for (float& x : g.ULAT) x = x / dpr;
+      have_ulat = true;
+    } else if (name_is(n, {"lon", "TLON", "tlong", "TLONG"})) {
+      read_floats(v, g.TLON, points);
+      have_tlon = true;
+    } else if (name_is(n, {"htn", "HTN"})) {
+      read_floats(v, g.HTN, points);
+      have_htn = true;
+    } else if (name_is(n, {"hte", "HTE"})) {
+      read_floats(v, g.HTE, points);
+      have_hte = true;
+    }
+  }
+  report_netcdf_status(term, nc.close());
+
+  const std::string size2d = std::to_string(nlon) + " x " + std::to_string(nlat) + " values";
+  struct Need { bool have; const char* array; std::string names; };
+  for (const Need& need : {
+           Need{have_kmt, "KMT", "\"kmt\" or \"KMT\" with " + size2d},
+           Need{have_ulat, "ULAT", "\"lat\" or \"ULAT\" with " + size2d},
+           Need{have_tlon, "TLON", "\"lon\", \"TLON\", \"tlong\" or \"TLONG\" with " + size2d},
+           Need{have_htn, "HTN", "\"htn\" or \"HTN\" with " + size2d},
+           Need{have_hte, "HTE", "\"hte\" or \"HTE\" with " + size2d},
+           Need{have_dz, "dz", "\"dz\" with " + std::to_string(km) + " values"},
+           Need{have_amask, "amask", "\"REGION_MASK\" or \"amaskm\" with " + size2d},
+           Need{have_imask, "imask", "\"REGION_MASK\" or \"imaskt\" with " + size2d},
+           Need{have_pmask, "pmask", "\"REGION_MASK\" or \"pmaskt\" with " + size2d},
+           Need{have_smask, "smask", "\"REGION_MASK\" or \"smaskt\" with " + size2d}}) {
+    if (!need.have) {
+      throw Refusal("The grid source " + quoted(source) + " has no variable for " + need.array + " (" +
+                    need.names + "); use the grid file that belongs to this input. Stop.");
+    }
+  }
+  return g;
+}
+
+}  // namespace zm

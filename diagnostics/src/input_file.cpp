@@ -1,1 +1,234 @@
-// placeholder
+#include "input_file.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <string_view>
+
+namespace zm {
+
+namespace {
+
+bool name_is(const std::string& name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string describe_dims(int ncid, const VarInfo& v) {
+  std::string s = "(";
+  for (std::size_t d = 0; d < v.dimids.size(); ++d) {
+    char dname[NC_MAX_NAME + 1] = {};
+    if (nc_inq_dimname(ncid, v.dimids[d], dname) != NC_NOERR) dname[0] = '?';
+    if (d > 0) s += ", ";
+    s += std::string(dname) + " " + std::to_string(v.dimlens[d]);
+  }
+  return s + ")";
+}
+
+}  // namespace
+
+LevelFields::LevelFields(std::size_t points)
+    : TEMP(points, kMissing), SALT(points, kMissing), PD(points, kMissing), SHF(points, kMissing),
+      SSH(points, kMissing), SFWF(points, kMissing), QFLUX(points, kMissing) {}
+
+InputFile open_input_file(Terminal& term, const std::string& name) {
+  InputFile in;
+  in.name = name;
+  in.nc = open_read_only(term, name, "input file");
+  const int id = in.nc.id();
+  const std::string failed = "Cannot inquire the input file " + quoted(name) +
+                             "; the file may be damaged. Stop.";
+  int ngatts = 0;
+  check(term, nc_inq(id, &in.ndims, &in.nvars, &ngatts, &in.unlimdimid), failed);
+
+  in.dim_lengths.resize(static_cast<std::size_t>(in.ndims));
+  std::size_t lon = 0, lat = 0, lev = 0;
+  bool have_lon = false, have_lat = false, have_lev = false;
+  for (int d = 0; d < in.ndims; ++d) {
+    char dname[NC_MAX_NAME + 1] = {};
+    std::size_t len = 0;
+    check(term, nc_inq_dim(id, d, dname, &len), failed);
+    in.dim_lengths[static_cast<std::size_t>(d)] = len;
+    const std::string n = dname;
+    // Each comparison is made whatever the earlier ones gave; the last match in file order wins.
+    if (n == "lon" || n == "nlon") { lon = len; have_lon = true; }
+    if (n == "lat" || n == "nlat") { lat = len; have_lat = true; }
+    if (n == "lev" || n == "z_t") { lev = len; have_lev = true; }
+  }
+
+  struct Size { bool found; std::size_t len; const char* names; const char* meaning; int* out; };
+  for (const Size& s : {Size{have_lon, lon, "\"lon\" or \"nlon\"", "grid columns", &in.nlon},
+                        Size{have_lat, lat, "\"lat\" or \"nlat\"", "grid rows", &in.nlat},
+                        Size{have_lev, lev, "\"lev\" or \"z_t\"", "levels", &in.km}}) {
+    if (!s.found) {
+      throw Refusal("The input file " + quoted(name) + " has no dimension " + s.names +
+                    " giving the number of " + s.meaning +
+                    "; it does not look like an ocean history file. Stop.");
+    }
+    if (s.len == 0 || s.len > static_cast<std::size_t>(INT_MAX)) {
+      throw Refusal("The input file " + quoted(name) + " gives " + std::to_string(s.len) + " " +
+                    s.meaning + " (dimension " + s.names + "); expected between 1 and " +
+                    std::to_string(INT_MAX) + ". Stop.");
+    }
+    *s.out = static_cast<int>(s.len);
+  }
+  return in;
+}
+
+void check_run_fits_in_memory(const InputFile& in) {
+  // Per grid point: about 26 four-byte arrays (grid record, derived quantities, one level of
+  // fields and of weighted products, band lookup). Per level: 16 result arrays of 360 bands and
+  // the transposition buffer. Per record: one time value.
+  constexpr std::uint64_t kBytesPerPoint = 26 * 4;
+  constexpr std::uint64_t kBytesPerLevel = 17 * 360 * 4 + 2 * 4;
+  const std::uint64_t points = static_cast<std::uint64_t>(in.nlon) * static_cast<std::uint64_t>(in.nlat);
+  const std::uint64_t need = points * kBytesPerPoint + static_cast<std::uint64_t>(in.km) * kBytesPerLevel +
+                             static_cast<std::uint64_t>(in.ntime) * 4;  // no overflow: all < 2^31
+  std::uint64_t have = std::numeric_limits<std::uint64_t>::max();
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) have = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+  if (need > have || need > static_cast<std::uint64_t>(PTRDIFF_MAX)) {
+    constexpr double kMiB = 1024.0 * 1024.0;
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%.0f MiB", static_cast<double>(need) / kMiB);
+    std::string need_text = buf;
+    std::snprintf(buf, sizeof buf, "%.0f MiB", static_cast<double>(have) / kMiB);
+    throw Refusal("The input file " + quoted(in.name) + " has " + std::to_string(in.nlon) + " x " +
+                  std::to_string(in.nlat) + " points and " + std::to_string(in.km) +
+                  " levels, whose arrays need about " + need_text + " but this machine has " + buf +
+                  "; check the file's dimensions or run on a larger machine. Stop.");
+  }
+}
+
+void read_time_axis(Terminal& term, InputFile& in) {
+  const int id = in.nc.id();
+  const std::vector<VarInfo> vars = inquire_variables(term, id, in.name);
+  const VarInfo* time_var = nullptr;
+  for (const VarInfo& v : vars) {
+    if (v.name == "time" || v.name == "TIME") time_var = &v;  // a later one repeats the read
+  }
+  if (time_var == nullptr) {
+    throw Refusal("The input file " + quoted(in.name) +
+                  " has no variable \"time\" or \"TIME\"; the time axis is needed. Stop.");
+  }
+  if (in.unlimdimid < 0) {
+    throw Refusal("The input file " + quoted(in.name) +
+                  " has no unlimited (record) dimension, which gives the number of time records. Stop.");
+  }
+  std::size_t records = 0;
+  check(term, nc_inq_dimlen(id, in.unlimdimid, &records),
+        "Cannot inquire the record dimension of " + quoted(in.name) + ". Stop.");
+  if (records > static_cast<std::size_t>(INT_MAX)) {
+    throw Refusal("The input file " + quoted(in.name) + " claims " + std::to_string(records) +
+                  " time records; the file is damaged. Stop.");
+  }
+  in.ntime = static_cast<int>(records);
+  const VarInfo& t = *time_var;
+  if (!t.numeric() || t.dimids.size() > 1) {
+    throw Refusal("The variable " + quoted(t.name) + " of " + quoted(in.name) +
+                  " must hold one number per time record; it is not a one-dimensional numeric variable. Stop.");
+  }
+  if (t.count() < records) {
+    throw Refusal("The variable " + quoted(t.name) + " of " + quoted(in.name) + " holds " +
+                  std::to_string(t.count()) + " values for " + std::to_string(records) +
+                  " time records; the file is incomplete. Stop.");
+  }
+  in.time_values.assign(records, 0.0f);
+  if (records > 0) {
+    const std::size_t start[1] = {0};
+    const std::size_t count[1] = {records};
+    const int status = t.dimids.empty() ? nc_get_var_float(id, t.id, in.time_values.data())
+                                        : nc_get_vara_float(id, t.id, start, count, in.time_values.data());
+    check(term, status, "Cannot read the variable " + quoted(t.name) + " of " + quoted(in.name) +
+                            "; the file may be damaged or cut short. Stop.");
+  }
+}
+
+void lookup_field_variables(Terminal& term, InputFile& in) {
+  const int id = in.nc.id();
+  const std::vector<VarInfo> vars = inquire_variables(term, id, in.name);
+  auto require_slab = [&](const VarInfo& v, bool level) {
+    const std::size_t rank = level ? 4 : 3;
+    bool ok = v.numeric() && v.dimids.size() == rank && v.dimids[0] == in.unlimdimid;
+    if (ok) {
+      const std::size_t n = rank;
+      ok = v.dimlens[n - 2] >= static_cast<std::size_t>(in.nlat) &&
+           v.dimlens[n - 1] >= static_cast<std::size_t>(in.nlon) &&
+           (!level || v.dimlens[1] >= static_cast<std::size_t>(in.km));
+    }
+    if (ok) return;
+    const std::string expected =
+        level ? "(time, depth >= " + std::to_string(in.km) + ", latitude >= " + std::to_string(in.nlat) +
+                    ", longitude >= " + std::to_string(in.nlon) + ")"
+              : "(time, latitude >= " + std::to_string(in.nlat) + ", longitude >= " + std::to_string(in.nlon) + ")";
+    throw Refusal("The variable " + quoted(v.name) + " of " + quoted(in.name) + " has dimensions " +
+                  describe_dims(id, v) + (v.numeric() ? "" : " and is not numeric") + "; a " +
+                  (level ? "level" : "surface") + " field needs numbers over " + expected +
+                  " with time the record dimension. Fix or rename the variable. Stop.");
+  };
+  for (const VarInfo& v : vars) {
+    const std::string& n = v.name;
+    // Level fields: the first matching line only.
+    int* level_slot = name_is(n, {"temp", "TEMP"})             ? &in.vars.TEMP
+                      : name_is(n, {"salt", "SALT", "S", "s"}) ? &in.vars.SALT
+                      : name_is(n, {"pd", "PD"})               ? &in.vars.PD
+                                                               : nullptr;
+    if (level_slot != nullptr) {
+      require_slab(v, true);
+      *level_slot = v.id;
+    }
+    int* surface_slot = name_is(n, {"shf", "SHF"})    ? &in.vars.SHF
+                        : name_is(n, {"ah1", "SSH"})  ? &in.vars.SSH
+                        : name_is(n, {"ssf", "SFWF"}) ? &in.vars.SFWF
+                        : n == "QFLUX"                ? &in.vars.QFLUX
+                                                      : nullptr;
+    if (surface_slot != nullptr) {
+      require_slab(v, false);
+      *surface_slot = v.id;
+    }
+  }
+}
+
+void inquire_input_again(Terminal& term, InputFile& in) {
+  int ndims = 0, ngatts = 0, unlimdimid = -1;
+  check(term, nc_inq(in.nc.id(), &ndims, &in.nvars, &ngatts, &unlimdimid),
+        "Cannot inquire the input file " + quoted(in.name) + " again; the file may be damaged. Stop.");
+  term.line({Item::integer(in.ntime), Item::integer(in.km), Item::integer(in.nvars)});
+}
+
+void read_level_fields(Terminal& term, const InputFile& in, int itime, int k, LevelFields& f) {
+  const int id = in.nc.id();
+  const std::size_t lev_start[4] = {static_cast<std::size_t>(itime - 1), static_cast<std::size_t>(k - 1), 0, 0};
+  const std::size_t lev_count[4] = {1, 1, static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon)};
+  const std::size_t sfc_start[3] = {static_cast<std::size_t>(itime - 1), 0, 0};
+  const std::size_t sfc_count[3] = {1, static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon)};
+
+  auto read = [&](int varid, std::vector<float>& field, bool level) {
+    if (varid < 0 || (!level && k != 1)) {
+      std::fill(field.begin(), field.end(), kMissing);
+      return;
+    }
+    const int status = level ? nc_get_vara_float(id, varid, lev_start, lev_count, field.data())
+                             : nc_get_vara_float(id, varid, sfc_start, sfc_count, field.data());
+    if (status != NC_NOERR) {
+      char vname[NC_MAX_NAME + 1] = {};
+      nc_inq_varname(id, varid, vname);
+      check(term, status, "Cannot read " + quoted(vname) + " of " + quoted(in.name) + " at record " +
+                              std::to_string(itime) + (level ? ", level " + std::to_string(k) : std::string()) +
+                              "; the file may be damaged or cut short. Stop.");
+    }
+  };
+  read(in.vars.TEMP, f.TEMP, true);
+  read(in.vars.SALT, f.SALT, true);
+  read(in.vars.PD, f.PD, true);
+  read(in.vars.SHF, f.SHF, false);
+  read(in.vars.SSH, f.SSH, false);
+  read(in.vars.SFWF, f.SFWF, false);
+  read(in.vars.QFLUX, f.QFLUX, false);
+}
+
+}  // namespace zm

@@ -1,1 +1,185 @@
-// placeholder
+#include "output_writer.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace zm {
+
+namespace {
+
+constexpr float kFill = 1.0e30f;
+
+// The temporary file to remove if the run is interrupted by a signal before it is renamed.
+char g_interrupt_unlink[4096];
+std::atomic<bool> g_interrupt_armed{false};
+
+extern "C" void remove_partial_output(int sig) {
+  if (g_interrupt_armed.load()) ::unlink(g_interrupt_unlink);
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+void arm_interrupt_cleanup(const std::string& path) {
+  if (path.size() >= sizeof g_interrupt_unlink) return;
+  std::memcpy(g_interrupt_unlink, path.c_str(), path.size() + 1);
+  g_interrupt_armed.store(true);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, remove_partial_output);
+}
+
+void disarm_interrupt_cleanup() { g_interrupt_armed.store(false); }
+
+std::string directory_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+
+}  // namespace
+
+std::string output_file_name(const std::string& input_name) { return "TSDsurf_" + input_name; }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : nc_(std::move(other.nc_)), path_(std::move(other.path_)), temp_path_(std::move(other.temp_path_)),
+      km_(other.km_) {
+  other.temp_path_.clear();
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+void OutputFile::discard() {
+  nc_.close();
+  if (!temp_path_.empty()) {
+    ::unlink(temp_path_.c_str());
+    temp_path_.clear();
+    disarm_interrupt_cleanup();
+  }
+}
+
+OutputFile create_output_file(Terminal& term, const std::string& input_name, int km, const DerivedGrid& d,
+                              const Catalogue& cat) {
+  OutputFile out;
+  out.path_ = output_file_name(input_name);
+  out.km_ = km;
+  const std::string dir = directory_of(out.path_);
+  const std::string cannot_create = "Cannot create the output file " + quoted(out.path_) +
+                                    "; check that its directory exists and is writable. Stop.";
+
+  // A fresh temporary name in the same directory, created exclusively.
+  std::random_device seed;
+  std::mt19937 gen(seed() ^ static_cast<unsigned>(::getpid()));
+  int id = -1;
+  int status = NC_EEXIST;
+  for (int attempt = 0; attempt < 100 && status == NC_EEXIST; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".TSDsurf-%06x.part", static_cast<unsigned>(gen() & 0xffffffu));
+    out.temp_path_ = (dir == "." ? std::string() : dir) + suffix;
+    status = nc_create(out.temp_path_.c_str(), NC_NOCLOBBER, &id);
+  }
+  if (status != NC_NOERR) out.temp_path_.clear();
+  check(term, status, cannot_create);
+  out.nc_ = NcFile(id);
+  arm_interrupt_cleanup(out.temp_path_);
+
+  const std::string cannot_define = "Cannot define the output file " + quoted(out.path_) +
+                                    "; the disk may be full. Stop.";
+  auto put_text = [&](int varid, const char* att, const std::string& value) {
+    check(term, nc_put_att_text(id, varid, att, value.size(), value.data()), cannot_define);
+  };
+
+  int dim[3];
+  check(term, nc_def_dim(id, cat.row(1).name.c_str(), kBands, &dim[0]), cannot_define);
+  check(term, nc_def_dim(id, cat.row(2).name.c_str(), static_cast<std::size_t>(km), &dim[1]), cannot_define);
+  check(term, nc_def_dim(id, cat.row(3).name.c_str(), NC_UNLIMITED, &dim[2]), cannot_define);
+
+  for (int r = 1; r <= 3; ++r) {  // the axes take their dimension by row position
+    const CatalogueEntry& e = cat.row(r);
+    int varid = -1;
+    check(term, nc_def_var(id, e.name.c_str(), NC_FLOAT, 1, &dim[r - 1], &varid), cannot_define);
+    put_text(varid, "units", e.units);
+    put_text(varid, "long_name", e.long_name);
+    if (r == 2) put_text(varid, "positive", "down");
+  }
+  for (int r = 4; r <= kCatalogueRows; ++r) {
+    const CatalogueEntry& e = cat.row(r);
+    const int dims3[3] = {dim[2], dim[1], dim[0]};
+    const int dims2[2] = {dim[2], dim[0]};
+    int varid = -1;
+    check(term, nc_def_var(id, e.name.c_str(), NC_FLOAT, e.ndims == 3 ? 3 : 2, e.ndims == 3 ? dims3 : dims2, &varid),
+          cannot_define);
+    put_text(varid, "units", e.units);
+    put_text(varid, "long_name", e.long_name);
+    check(term, nc_put_att_float(id, varid, "missing_value", NC_FLOAT, 1, &kFill), cannot_define);
+    check(term, nc_put_att_float(id, varid, "_FillValue", NC_FLOAT, 1, &kFill), cannot_define);
+  }
+  put_text(NC_GLOBAL, "title", trim_trailing_blanks("zonal mean fields from " + input_name));
+  check(term, nc_enddef(id), cannot_define);
+
+  const std::string cannot_write = "Cannot write the axes of the output file " + quoted(out.path_) +
+                                   "; the disk may be full. Stop.";
+  int varid = -1;
+  check(term, nc_inq_varid(id, cat.row(1).name.c_str(), &varid), cannot_write);
+  check(term, nc_put_var_float(id, varid, d.lat.data()), cannot_write);
+  check(term, nc_inq_varid(id, cat.row(2).name.c_str(), &varid), cannot_write);
+  check(term, nc_put_var_float(id, varid, d.lev.data()), cannot_write);
+  return out;
+}
+
+void write_output_record(Terminal& term, OutputFile& out, int itime, float time_value, const ZonalResults& r,
+                         const Catalogue& cat) {
+  const int id = out.nc_.id();
+  const std::size_t rec = static_cast<std::size_t>(itime - 1);
+  const std::size_t km = static_cast<std::size_t>(out.km_);
+  const std::string cannot_write = "Cannot write record " + std::to_string(itime) + " to the output file " +
+                                   quoted(out.path_) + "; the disk may be full. Stop.";
+  int varid = -1;
+  check(term, nc_inq_varid(id, cat.row(3).name.c_str(), &varid), cannot_write);
+  const std::size_t tstart[1] = {rec};
+  const std::size_t tcount[1] = {1};
+  check(term, nc_put_vara_float(id, varid, tstart, tcount, &time_value), cannot_write);
+
+  std::vector<float> buffer;
+  for (int row = 4; row <= kCatalogueRows; ++row) {
+    const CatalogueEntry& e = cat.row(row);
+    const std::vector<float>* values = r.find(e.name);
+    if (values == nullptr) {
+      term.line({Item::text("Cannot happen.")});
+      continue;
+    }
+    check(term, nc_inq_varid(id, e.name.c_str(), &varid), cannot_write);
+    if (e.ndims == 3) {
+      // In the file the band index runs fastest; in memory the level index does.
+      buffer.resize(kBands * km);
+      for (std::size_t k = 0; k < km; ++k) {
+        for (std::size_t b = 0; b < kBands; ++b) buffer[k * kBands + b] = (*values)[b * km + k];
+      }
+      const std::size_t start[3] = {rec, 0, 0};
+      const std::size_t count[3] = {1, km, kBands};
+      check(term, nc_put_vara_float(id, varid, start, count, buffer.data()), cannot_write);
+    } else {
+      const std::size_t start[2] = {rec, 0};
+      const std::size_t count[2] = {1, kBands};
+      check(term, nc_put_vara_float(id, varid, start, count, values->data()), cannot_write);
+    }
+  }
+}
+
+void close_output_file(Terminal& term, OutputFile& out) {
+  check(term, out.nc_.close(),
+        "Cannot finish the output file " + quoted(out.path_) + "; the disk may be full. Stop.");
+  if (std::rename(out.temp_path_.c_str(), out.path_.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    throw Refusal("Cannot give the output file its name " + quoted(out.path_) + " (" + reason +
+                  "); check the directory's permissions. Stop.");
+  }
+  out.temp_path_.clear();
+  disarm_interrupt_cleanup();
+}
+
+}  // namespace zm

@@ -1,1 +1,96 @@
-int main() { return 0; }
+// Zonal means of temperature, salinity and density at every level, and of surface heat flux,
+// freshwater flux and sea-surface height, over 360 half-degree latitude bands for the global
+// ocean and the Atlantic, Indian and Pacific basins, record by record, from one ocean history
+// file. The program asks for the file's name and writes "TSDsurf_<name>".
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <new>
+
+#include "catalogue.hpp"
+#include "derived_grid.hpp"
+#include "grid.hpp"
+#include "input_file.hpp"
+#include "level_preparation.hpp"
+#include "output_writer.hpp"
+#include "terminal.hpp"
+#include "zonal_average.hpp"
+
+namespace zm {
+namespace {
+
+bool file_exists(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+int run(Terminal& term, std::istream& in) {
+  const Catalogue catalogue;
+
+  term.prompt("Input file: ");
+  const std::optional<std::string> line = read_name_line(in);
+  if (!line) {
+    std::fprintf(stderr, "zonal_mean_TSD_htfw_velk4_svar: standard input ended before the input file name; "
+                         "type the name at the prompt or pipe it in.\n");
+    return 1;
+  }
+  term.empty_line();
+  const std::string name = trim_trailing_blanks(*line);
+  if (!file_exists(name)) {
+    term.line({Item::text("Ocean tape "), Item::text(name), Item::text(" missing. Stop.")});
+    return 1;
+  }
+
+  InputFile input = open_input_file(term, name);
+  check_run_fits_in_memory(input);
+  read_time_axis(term, input);
+  lookup_field_variables(term, input);
+
+  const std::optional<std::string> grid_source = select_grid_source(term, input);
+  if (!grid_source) return 1;
+  const int nlon = input.nlon, nlat = input.nlat, km = input.km;
+  const Grid grid = load_grid(term, *grid_source, nlon, nlat, km);
+  const DerivedGrid derived = derive_grid_quantities(grid);
+  const BandLookup bands = build_band_lookup(grid, derived);
+
+  OutputFile output = create_output_file(term, name, km, derived, catalogue);
+  inquire_input_again(term, input);
+
+  LevelFields fields(input.points());
+  LevelWeights weights(input.points());
+  ZonalResults results(km);
+  for (int itime = 1; itime <= input.ntime; ++itime) {
+    begin_record(results);
+    for (int k = 1; k <= km; ++k) {
+      read_level_fields(term, input, itime, k, fields);
+      prepare_level(k, nlon, nlat, fields, grid.KMT, derived.CELL_AREA, weights);
+      accumulate_level(k, bands, grid.KMT, derived.CELL_AREA, weights, results);
+    }
+    average_record(term, nlat, derived.lat, bands, results);
+    write_output_record(term, output, itime, input.time_values[static_cast<std::size_t>(itime - 1)], results,
+                        catalogue);
+  }
+  close_output_file(term, output);
+  return 0;
+}
+
+}  // namespace
+}  // namespace zm
+
+int main() {
+  // A file-size limit must show as a failed write, not kill the run before it can clean up.
+  std::signal(SIGXFSZ, SIG_IGN);
+  zm::Terminal term(stdout);
+  try {
+    return zm::run(term, std::cin);
+  } catch (const zm::Refusal& refusal) {
+    term.line({zm::Item::text(refusal.what())});
+  } catch (const std::bad_alloc&) {
+    term.line({zm::Item::text("Not enough memory for the arrays of this input; run on a machine with more "
+                              "memory. Stop.")});
+  }
+  return 1;
+}

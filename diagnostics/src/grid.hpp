@@ -1,0 +1,38 @@
+// The model grid: choosing its source, reading the grid record and building the basin masks.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "input_file.hpp"
+#include "terminal.hpp"
+
+namespace zm {
+
+// Horizontal arrays are nlon x nlat, longitude index fastest; dz has km entries.
+struct Grid {
+  int nlon = 0, nlat = 0, km = 0;
+  std::vector<int> KMT, REGION_MASK, amask, imask, pmask, smask;
+  std::vector<float> ULAT, TLON, HTN, HTE, dz;
+};
+
+// 180 / (4 atan 1) in 32-bit arithmetic: 57.2957763671875.
+float deg_per_rad();
+
+// The grid file for a number of grid rows: "oqa1_grid.nc", "oqa2_grid.nc", "velk2_ocn.nc", or
+// empty for any other number.
+std::string grid_file_name(int nlat);
+
+// The file to read the grid from: the input itself for 60 levels, otherwise the grid file of the
+// number of rows. When that file is missing, writes the three lines that tell how to link it in
+// and gives nothing.
+std::optional<std::string> select_grid_source(Terminal& term, const InputFile& in);
+
+// Reads the grid record from the source and builds the basin masks.
+Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, int km);
+
+// amask (regions 6, 8, 9), imask (3), pmask (2) and smask (1) from REGION_MASK.
+void build_basin_masks(Grid& g);
+
+}  // namespace zm

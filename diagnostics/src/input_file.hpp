@@ -1,0 +1,63 @@
+// The input history file: its sizes, its time axis and the fields of one level of one record.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "netcdf_io.hpp"
+#include "terminal.hpp"
+
+namespace zm {
+
+constexpr float kMissing = 1.0e30f;
+
+struct InputFile {
+  std::string name;  // as typed, trailing blanks removed
+  NcFile nc;
+  int ndims = 0;
+  int nvars = 0;
+  int unlimdimid = -1;
+  std::vector<std::size_t> dim_lengths;  // entry d-1 for dimension d in file order
+  int nlon = 0;
+  int nlat = 0;
+  int km = 0;
+  int ntime = 0;
+  std::vector<float> time_values;  // entry itime-1 for record itime
+
+  // The variable that supplies each field: the last one in file order whose name matches.
+  struct Fields {
+    int TEMP = -1, SALT = -1, PD = -1;
+    int SHF = -1, SSH = -1, SFWF = -1, QFLUX = -1;
+  } vars;
+
+  std::size_t points() const { return static_cast<std::size_t>(nlon) * static_cast<std::size_t>(nlat); }
+};
+
+// One level of one record: seven nlon x nlat arrays, longitude index fastest.
+struct LevelFields {
+  std::vector<float> TEMP, SALT, PD, SHF, SSH, SFWF, QFLUX;
+  explicit LevelFields(std::size_t points);
+};
+
+// Opens the file read-only and takes nlon, nlat and km from its dimensions.
+InputFile open_input_file(Terminal& term, const std::string& name);
+
+// Refuses, before anything is allocated, sizes whose arrays could not be held in memory.
+void check_run_fits_in_memory(const InputFile& in);
+
+// ntime from the unlimited dimension and the values of the "time"/"TIME" variable.
+void read_time_axis(Terminal& term, InputFile& in);
+
+// Finds, once for the run, the variable of each field and checks that it has the dimensions of
+// its slab.
+void lookup_field_variables(Terminal& term, InputFile& in);
+
+// Inquires the input again and writes the counts line: ntime, km and the number of variables.
+void inquire_input_again(Terminal& term, InputFile& in);
+
+// Fills the seven field arrays for level k of record itime (both counted from 1); arrays the
+// input does not supply, and the surface fields below level 1, hold the missing value.
+void read_level_fields(Terminal& term, const InputFile& in, int itime, int k, LevelFields& f);
+
+}  // namespace zm

@@ -1,0 +1,62 @@
+// Small owners and helpers around the netCDF C library, shared by the reading and writing units.
+#pragma once
+
+#include <netcdf.h>
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "terminal.hpp"
+
+namespace zm {
+
+// Ends the run with exit status 1: the message is the one clear line the user sees last.
+class Refusal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An open netCDF dataset, closed when the owner goes away.
+class NcFile {
+ public:
+  NcFile() = default;
+  explicit NcFile(int id) : id_(id) {}
+  NcFile(NcFile&& other) noexcept : id_(other.id_) { other.id_ = -1; }
+  NcFile& operator=(NcFile&& other) noexcept;
+  NcFile(const NcFile&) = delete;
+  NcFile& operator=(const NcFile&) = delete;
+  ~NcFile();
+
+  int id() const { return id_; }
+  bool is_open() const { return id_ >= 0; }
+  int close();  // the library's status; the handle is given up either way
+
+ private:
+  int id_ = -1;
+};
+
+// What one variable inquiry tells: any number of dimensions.
+struct VarInfo {
+  int id = -1;
+  std::string name;
+  nc_type type = NC_NAT;
+  std::vector<int> dimids;
+  std::vector<std::size_t> dimlens;
+  std::size_t count() const;  // number of values; 0 when a dimension is empty
+  bool numeric() const;       // can be read as integers or floats
+};
+
+// After a checked netCDF call: on failure, the library's message line, then a refusal whose
+// line says what could not be done.
+void check(Terminal& term, int status, const std::string& what);
+
+NcFile open_read_only(Terminal& term, const std::string& path, const std::string& role);
+
+// Every variable of an open dataset, in file order.
+std::vector<VarInfo> inquire_variables(Terminal& term, int ncid, const std::string& path);
+
+std::string quoted(const std::string& s);
+
+}  // namespace zm

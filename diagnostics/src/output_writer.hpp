@@ -1,0 +1,55 @@
+// The zonal-mean output file: definition from the catalogue, the axes, one record per input
+// record. It is written under a temporary name beside its final one and renamed only once it is
+// complete, so a failed or interrupted run never leaves a partial file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "catalogue.hpp"
+#include "derived_grid.hpp"
+#include "netcdf_io.hpp"
+#include "terminal.hpp"
+#include "zonal_average.hpp"
+
+namespace zm {
+
+// "TSDsurf_" followed by the input name as typed (trailing blanks removed).
+std::string output_file_name(const std::string& input_name);
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();  // an output that was not closed successfully is removed
+
+  const std::string& path() const { return path_; }
+  const std::string& temporary_path() const { return temp_path_; }
+
+ private:
+  friend OutputFile create_output_file(Terminal&, const std::string&, int, const DerivedGrid&, const Catalogue&);
+  friend void write_output_record(Terminal&, OutputFile&, int, float, const ZonalResults&, const Catalogue&);
+  friend void close_output_file(Terminal&, OutputFile&);
+  void discard();
+
+  NcFile nc_;
+  std::string path_;
+  std::string temp_path_;
+  int km_ = 0;
+};
+
+// Creates and defines the file and writes the lat and lev axes.
+OutputFile create_output_file(Terminal& term, const std::string& input_name, int km, const DerivedGrid& d,
+                              const Catalogue& cat);
+
+// Writes the time value and the 28 results of record itime (from 1).
+void write_output_record(Terminal& term, OutputFile& out, int itime, float time_value, const ZonalResults& r,
+                         const Catalogue& cat);
+
+// Closes the file and gives it its final name, replacing any earlier file of that name.
+void close_output_file(Terminal& term, OutputFile& out);
+
+}  // namespace zm

@@ -1,0 +1,62 @@
+// Zonal means over 360 half-degree latitude bands for the global ocean and the Atlantic, Indian
+// and Pacific basins.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "derived_grid.hpp"
+#include "grid.hpp"
+#include "level_preparation.hpp"
+#include "terminal.hpp"
+
+namespace zm {
+
+enum Basin { kGlobal = 0, kAtlantic = 1, kIndian = 2, kPacific = 3 };
+constexpr int kBasins = 4;
+constexpr std::array<char, kBasins> kBasinLetters = {'g', 'a', 'i', 'p'};
+
+// The 28 results of one record and the level areas that divide them. Level arrays are
+// km x 360 with the level index fastest: element (k, b) at (b-1)*km + (k-1).
+struct ZonalResults {
+  int km = 0;
+  std::array<std::array<std::vector<float>, kBasins>, 3> level;    // temp, salt, dens
+  std::array<std::vector<float>, kBasins> area_lev;                // garea_lev ... parea_lev
+  std::array<std::array<std::vector<float>, kBasins>, 3> surface;  // sht, sfwf, ssh (360 each)
+  std::array<std::vector<float>, kBasins> area;                    // areag ... areap
+
+  explicit ZonalResults(int levels);
+  // The result array of an output variable ("gtemp", "asfwf", "areap", ...), or null.
+  const std::vector<float>* find(std::string_view name) const;
+};
+
+// Which band and basins each grid point belongs to: fixed for the run, since it depends only on
+// CELL_LAT, the masks and TLON.
+struct BandLookup {
+  static constexpr std::uint8_t kInAtlantic = 1, kInIndian = 2, kInPacific = 4;
+  std::vector<std::uint16_t> band;   // b in 2..360, or 0 for no band
+  std::vector<std::uint8_t> basins;  // kInAtlantic | kInIndian | kInPacific
+  std::array<int, kBands> band_points{};  // grid points, land included, of band b at b-1
+};
+
+// The band b (2..360) with lat(b-1) <= x < lat(b), or 0 when there is none (below -89.75, at or
+// above 89.75, NaN).
+int band_of(float x, const std::array<float, kBands>& lat);
+
+BandLookup build_band_lookup(const Grid& g, const DerivedGrid& d);
+
+// Starts a record: every sum and area becomes 0.
+void begin_record(ZonalResults& r);
+
+// Adds the weighted products of level k (from 1) to the band sums, point by point in row-then-
+// column order, so every sum receives its terms in the same order as a band-by-band scan.
+void accumulate_level(int k, const BandLookup& bands, const std::vector<int>& KMT,
+                      const std::vector<float>& CELL_AREA, const LevelWeights& w, ZonalResults& r);
+
+// Turns the record's sums into means, applies the fills and writes the three terminal lines.
+void average_record(Terminal& term, int nlat, const std::array<float, kBands>& lat,
+                    const BandLookup& bands, ZonalResults& r);
+
+}  // namespace zm
