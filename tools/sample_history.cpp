@@ -271,7 +271,7 @@ std::vector<double> level_thickness_cm(int km) {
 
 constexpr double south_edge_lat = -80.0;  // logical latitude of the southern corner row
 constexpr double north_edge_lat = 89.0;   // logical latitude of the northern corner row
-constexpr double stretch = 0.65;          // share of the linear term in the y -> latitude map
+constexpr double stretch = 0.3;           // share of the linear term in the y -> latitude map
 constexpr double pole_lon = 320.0, pole_lat = 75.0, blend_start = 30.0;
 
 double logical_lat(double y) { return 90.0 * (stretch * y + (1 - stretch) * y * y * y); }
@@ -578,6 +578,7 @@ int region_of(double lon, double lat) {
   if (in_box(lon, lat, 265, 285, 50, 70)) return 11;
   if (lat >= 66) return 10;
   if (in_box(lon, lat, 285, 315, 50, 66)) return 8;
+  if (lon >= 20 && lon < 100 && lat >= 31) return 10;  // White Sea and the like
   if (lon >= 20 && lon < indonesian_divide(lat)) return 3;
   if (lon >= americas_divide(lat) || lon < 20) return 6;
   return 2;
@@ -895,9 +896,12 @@ struct Layout {
   float missing;
 };
 
-Layout layout_of(GridKind kind) {
+Layout layout_of(GridKind kind, int nlat) {
   switch (kind) {
-    case GridKind::own60: return {"nlon", "nlat", "z_t", false, true, false, false, false, fill_value};
+    case GridKind::own60:
+      // The program rescales salinity on every 288-row grid and converts the freshwater flux on
+      // every 320-row grid, also when the grid comes with the file.
+      return {"nlon", "nlat", "z_t", false, true, nlat == 288, nlat == 320, false, fill_value};
     case GridKind::rows288: return {"lon", "lat", "lev", true, false, true, false, true, fill_value_288};
     case GridKind::rows320: return {"nlon", "nlat", "z_t", false, true, false, true, false, fill_value};
     case GridKind::rows384: return {"lon", "lat", "lev", false, true, false, false, true, fill_value};
@@ -1021,7 +1025,7 @@ std::string source_text(const Options& o) {
 void write_grid_file(const fs::path& path, const Options& o, const Grid& g) {
   NcFile file = NcFile::create(path, create_mode(o.format));
   Writer w(file, o);
-  const Layout l = layout_of(o.kind);
+  const Layout l = layout_of(o.kind, o.nlat);
   const int dz = w.dim(l.depth_dim, static_cast<std::size_t>(g.km));
   const int dlat = w.dim(l.lat_dim, static_cast<std::size_t>(g.nlat));
   const int dlon = w.dim(l.lon_dim, static_cast<std::size_t>(g.nlon));
@@ -1039,7 +1043,7 @@ void write_history_file(const fs::path& path, const Options& o, const Grid& g, c
   int old_mode = 0;
   check(nc_set_fill(file.id(), NC_NOFILL, &old_mode), "fill mode");
   Writer w(file, o);
-  const Layout l = layout_of(o.kind);
+  const Layout l = layout_of(o.kind, o.nlat);
   const std::size_t nlat = static_cast<std::size_t>(g.nlat), nlon = static_cast<std::size_t>(g.nlon);
 
   const int dtime = w.dim("time", NC_UNLIMITED);
