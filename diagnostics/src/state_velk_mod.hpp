@@ -45,6 +45,94 @@ inline constexpr int_kind state_type_mwjf = 2;
 inline constexpr int_kind state_type_linear = 4;
 
 // ---------------------------------------------------------------------------------------------
+// Coefficients. Names encode the term: after p the power of pressure, after s the power of
+// salinity (sq = 1.5), after t the power of temperature; unt* multiply pure powers of T.
+// T in degC, S practical salinity; p in bar for jmcd, dbar for mwjf.
+// ---------------------------------------------------------------------------------------------
+
+// jmcd, one-atmosphere density [kg/m^3]
+inline constexpr r8 unt0 = 999.842594;
+inline constexpr r8 unt1 = 0.06793952;
+inline constexpr r8 unt2 = -0.00909529;
+inline constexpr r8 unt3 = 0.0001001685;
+inline constexpr r8 unt4 = -1.120083e-06;
+inline constexpr r8 unt5 = 6.536332e-09;
+inline constexpr r8 uns1t0 = 0.824493;
+inline constexpr r8 uns1t1 = -0.0040899;
+inline constexpr r8 uns1t2 = 7.6438e-05;
+inline constexpr r8 uns1t3 = -8.2467e-07;
+inline constexpr r8 uns1t4 = 5.3875e-09;
+inline constexpr r8 unsqt0 = -0.00572466;
+inline constexpr r8 unsqt1 = 0.00010227;
+inline constexpr r8 unsqt2 = -1.6546e-06;
+inline constexpr r8 uns2t0 = 0.00048314;
+
+// jmcd, secant bulk modulus [bar]
+inline constexpr r8 bup0s0t0 = 19659.33;
+inline constexpr r8 bup0s0t1 = 144.4304;
+inline constexpr r8 bup0s0t2 = -1.706103;
+inline constexpr r8 bup0s0t3 = 0.009648704;
+inline constexpr r8 bup0s0t4 = -4.190253e-05;
+inline constexpr r8 bup0s1t0 = 52.84855;
+inline constexpr r8 bup0s1t1 = -0.3101089;
+inline constexpr r8 bup0s1t2 = 0.006283263;
+inline constexpr r8 bup0s1t3 = -5.084188e-05;
+inline constexpr r8 bup0sqt0 = 0.388664;
+inline constexpr r8 bup0sqt1 = 0.009085835;
+inline constexpr r8 bup0sqt2 = -0.0004619924;
+inline constexpr r8 bup1s0t0 = 3.186519;
+inline constexpr r8 bup1s0t1 = 0.02212276;
+inline constexpr r8 bup1s0t2 = -0.0002984642;
+inline constexpr r8 bup1s0t3 = 1.956415e-06;
+inline constexpr r8 bup1s1t0 = 0.006704388;
+inline constexpr r8 bup1s1t1 = -0.0001847318;
+inline constexpr r8 bup1s1t2 = 2.059331e-07;
+inline constexpr r8 bup1sqt0 = 0.0001480266;
+inline constexpr r8 bup2s0t0 = 0.0002102898;
+inline constexpr r8 bup2s0t1 = -1.202016e-05;
+inline constexpr r8 bup2s0t2 = 1.39468e-07;
+inline constexpr r8 bup2s1t0 = -2.040237e-06;
+inline constexpr r8 bup2s1t1 = 6.128773e-08;
+inline constexpr r8 bup2s1t2 = 6.207323e-10;
+
+// mwjf numerator: the published coefficients times 0.001 (g/cm^3), as that product rounds in
+// r8. Where the product is not the r8 nearest to its short decimal, all digits are written.
+inline constexpr r8 mwjfnp0s0t0 = 0.999843699;
+inline constexpr r8 mwjfnp0s0t1 = 0.0073521284;
+inline constexpr r8 mwjfnp0s0t2 = -5.45928211e-05;
+inline constexpr r8 mwjfnp0s0t3 = 3.98476704e-07;
+inline constexpr r8 mwjfnp0s1t0 = 0.0029693823899999998;
+inline constexpr r8 mwjfnp0s1t1 = -7.23268813e-06;
+inline constexpr r8 mwjfnp0s2t0 = 2.12382341e-06;
+inline constexpr r8 mwjfnp1s0t0 = 1.0400459100000001e-05;
+inline constexpr r8 mwjfnp1s0t2 = 1.03970529e-10;
+inline constexpr r8 mwjfnp1s1t0 = 5.1876188e-09;
+inline constexpr r8 mwjfnp2s0t0 = -3.24041825e-11;
+inline constexpr r8 mwjfnp2s0t2 = -1.2386936000000001e-14;
+
+// mwjf denominator (dimensionless)
+inline constexpr r8 mwjfdp0s0t0 = 1.0;
+inline constexpr r8 mwjfdp0s0t1 = 0.00728606739;
+inline constexpr r8 mwjfdp0s0t2 = -4.60835542e-05;
+inline constexpr r8 mwjfdp0s0t3 = 3.68390573e-07;
+inline constexpr r8 mwjfdp0s0t4 = 1.80809186e-10;
+inline constexpr r8 mwjfdp0s1t0 = 0.00214691708;
+inline constexpr r8 mwjfdp0s1t1 = -9.27062484e-06;
+inline constexpr r8 mwjfdp0s1t3 = -1.78343643e-10;
+inline constexpr r8 mwjfdp0sqt0 = 4.76534122e-06;
+inline constexpr r8 mwjfdp0sqt2 = 1.63410736e-09;
+inline constexpr r8 mwjfdp1s0t0 = 5.30848875e-06;
+inline constexpr r8 mwjfdp2s0t3 = -3.03175128e-16;
+inline constexpr r8 mwjfdp3s0t1 = -1.27934137e-17;
+
+// line: reference state and slopes (salinity in model unit, density in g/cm^3)
+inline constexpr r8 t_leos_ref = 19.0;        // degC
+inline constexpr r8 s_leos_ref = 0.035;       // model unit
+inline constexpr r8 rho_leos_ref = 1.025022;  // g/cm^3
+inline constexpr r8 alf = 0.000255;           // g/cm^3 per degC (decrease)
+inline constexpr r8 bet = 0.764;              // g/cm^3 per model salinity unit
+
+// ---------------------------------------------------------------------------------------------
 // Module state, one instance per process.
 // ---------------------------------------------------------------------------------------------
 
