@@ -4,6 +4,8 @@
 #include <netcdf.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,7 +54,14 @@ struct VarInfo {
 // line says what could not be done.
 void check(Terminal& term, int status, const std::string& what);
 
+// Opens a dataset read-only; refuses a file in the classic formats that is shorter than its
+// header says (a half-copied file), since the library would read the missing part as zeros.
 NcFile open_read_only(Terminal& term, const std::string& path, const std::string& role);
+
+// For a file in one of the classic formats: the number of bytes its header says the file needs
+// (one more than the file holds when the header itself is cut short), or nothing when the file is
+// in another format or its header cannot be followed.
+std::optional<std::uint64_t> classic_data_end(const std::string& path);
 
 // Every variable of an open dataset, in file order.
 std::vector<VarInfo> inquire_variables(Terminal& term, int ncid, const std::string& path);
