@@ -101,25 +101,34 @@ void History::complete() {
 
 namespace {
 
+struct GridVar {
+  const char* name;
+  nc_type type;
+  bool horizontal;
+};
+constexpr GridVar kGridVars[] = {{"KMT", NC_INT, true},    {"REGION_MASK", NC_INT, true}, {"ULAT", NC_FLOAT, true},
+                                 {"TLONG", NC_FLOAT, true}, {"HTN", NC_FLOAT, true},       {"HTE", NC_FLOAT, true},
+                                 {"dz", NC_FLOAT, false}};
+
+bool wanted(const History& h, const std::string& name) {
+  return std::find(h.grid_vars.begin(), h.grid_vars.end(), name) != h.grid_vars.end();
+}
+
 void write_grid_vars(NcWriter& w, const History& h, int dlat, int dlon, int dlev, std::vector<int>& ids) {
-  ids.push_back(w.var("KMT", NC_INT, {dlat, dlon}));
-  ids.push_back(w.var("REGION_MASK", NC_INT, {dlat, dlon}));
-  ids.push_back(w.var("ULAT", NC_FLOAT, {dlat, dlon}));
-  ids.push_back(w.var("TLONG", NC_FLOAT, {dlat, dlon}));
-  ids.push_back(w.var("HTN", NC_FLOAT, {dlat, dlon}));
-  ids.push_back(w.var("HTE", NC_FLOAT, {dlat, dlon}));
-  ids.push_back(w.var("dz", NC_FLOAT, {dlev}));
-  (void)h;
+  for (const GridVar& g : kGridVars) {
+    ids.push_back(wanted(h, g.name) ? w.var(g.name, g.type, g.horizontal ? std::vector<int>{dlat, dlon} : std::vector<int>{dlev})
+                                    : -1);
+  }
 }
 
 void put_grid_vars(NcWriter& w, const History& h, const std::vector<int>& ids) {
-  w.put(ids[0], h.KMT);
-  w.put(ids[1], h.REGION_MASK);
-  w.put(ids[2], h.ULAT);
-  w.put(ids[3], h.TLONG);
-  w.put(ids[4], h.HTN);
-  w.put(ids[5], h.HTE);
-  w.put(ids[6], h.dz);
+  if (ids[0] >= 0) w.put(ids[0], h.KMT);
+  if (ids[1] >= 0) w.put(ids[1], h.REGION_MASK);
+  if (ids[2] >= 0) w.put(ids[2], h.ULAT);
+  if (ids[3] >= 0) w.put(ids[3], h.TLONG);
+  if (ids[4] >= 0) w.put(ids[4], h.HTN);
+  if (ids[5] >= 0) w.put(ids[5], h.HTE);
+  if (ids[6] >= 0) w.put(ids[6], h.dz);
 }
 
 }  // namespace

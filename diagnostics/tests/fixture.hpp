@@ -46,6 +46,8 @@ struct History {
   std::vector<float> ULAT, TLONG, HTN, HTE, dz;
   std::vector<double> time;
   bool grid_in_file = true;
+  // Grid variables written (history file or grid file); tests leave some out.
+  std::vector<std::string> grid_vars = {"KMT", "REGION_MASK", "ULAT", "TLONG", "HTN", "HTE", "dz"};
   // Field variables written, each (time, depth, lat, lon) or (time, lat, lon).
   std::vector<std::string> level_vars = {"TEMP", "SALT", "PD"};
   std::vector<std::string> surface_vars = {"SHF", "SSH", "SFWF", "QFLUX"};

@@ -1,0 +1,406 @@
+// The program as a user runs it: the name typed at its prompt, in a scratch working directory,
+// the output checked with ncdump and with Python's netCDF4 module.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "derived_grid.hpp"
+#include "fixture.hpp"
+#include "grid.hpp"
+#include "input_file.hpp"
+#include "level_preparation.hpp"
+#include "zonal_average.hpp"
+
+#ifndef ZM_TEST_DIR
+#error "ZM_TEST_DIR must name the tests' source directory"
+#endif
+
+namespace {
+
+using fixture::History;
+using fixture::RunResult;
+using fixture::ScratchDir;
+
+constexpr const char* kPrompt = "Input file: ";
+
+// A history file with rows spread from 80 S to 85 N, varied depths, every region number and
+// fields that change with record, level and point; land holds the missing value.
+History varied(int nlon, int nlat, int km, int ntime) {
+  History h;
+  h.nlon = nlon;
+  h.nlat = nlat;
+  h.km = km;
+  h.ntime = ntime;
+  const std::size_t n = h.points();
+  h.KMT.resize(n);
+  h.REGION_MASK.resize(n);
+  h.ULAT.resize(n);
+  h.TLONG.resize(n);
+  for (int j = 1; j <= nlat; ++j) {
+    for (int i = 1; i <= nlon; ++i) {
+      const std::size_t p = static_cast<std::size_t>((j - 1) * nlon + (i - 1));
+      h.ULAT[p] = -80.0f + 165.0f * static_cast<float>(j - 1) / static_cast<float>(nlat - 1) + 0.01f * static_cast<float>(i);
+      h.TLONG[p] = 360.0f * (static_cast<float>(i) - 0.5f) / static_cast<float>(nlon);
+      h.KMT[p] = (i * 7 + j * 3) % (km + 2) - 1;  // land (0, -1) to full depth and beyond
+      h.REGION_MASK[p] = (i + 2 * j) % 11;
+    }
+  }
+  h.value = [km](const std::string& var, int itime, int k, int i, int j) {
+    if ((i + j) % 9 == 0) return 1.0e30f;  // missing
+    const float x = static_cast<float>(i) * 0.37f + static_cast<float>(j) * 0.11f;
+    if (var == "TEMP") return 28.0f - 25.0f * static_cast<float>(k) / static_cast<float>(km) + std::sin(x) + 0.1f * static_cast<float>(itime);
+    if (var == "SALT") return 34.0f + std::cos(x) + 0.01f * static_cast<float>(k);
+    if (var == "PD") return 24.0f + 0.05f * static_cast<float>(k) + 0.2f * std::sin(2.0f * x);
+    if (var == "SHF") return 50.0f * std::sin(x) - 10.0f * static_cast<float>(itime);
+    if (var == "SSH") return 30.0f * std::cos(x);
+    if (var == "SFWF") return 2.0e-5f * std::sin(3.0f * x);
+    return 40.0f * std::cos(x);  // QFLUX
+  };
+  h.complete();
+  return h;
+}
+
+// The program's steps, called in process, for the values the output must hold.
+std::vector<zm::ZonalResults> results_in_process(const std::string& name) {
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  zm::Terminal term(sink);
+  zm::InputFile in = zm::open_input_file(term, name);
+  zm::read_time_axis(term, in);
+  zm::lookup_field_variables(term, in);
+  const zm::Grid grid = zm::load_grid(term, *zm::select_grid_source(term, in), in.nlon, in.nlat, in.km);
+  const zm::DerivedGrid derived = zm::derive_grid_quantities(grid);
+  const zm::BandLookup bands = zm::build_band_lookup(grid, derived);
+  zm::LevelFields f(in.points());
+  zm::LevelWeights w(in.points());
+  std::vector<zm::ZonalResults> records;
+  for (int itime = 1; itime <= in.ntime; ++itime) {
+    zm::ZonalResults r(in.km);
+    zm::begin_record(r);
+    for (int k = 1; k <= in.km; ++k) {
+      zm::read_level_fields(term, in, itime, k, f);
+      zm::prepare_level(k, in.nlon, in.nlat, f, grid.KMT, derived.CELL_AREA, w);
+      zm::accumulate_level(k, bands, grid.KMT, derived.CELL_AREA, w, r);
+    }
+    zm::average_record(term, in.nlat, derived.lat, bands, r);
+    records.push_back(r);
+  }
+  std::fclose(sink);
+  return records;
+}
+
+struct Variable {
+  std::vector<float> values;
+  std::vector<unsigned char> mask;
+};
+
+// Every variable of an output file as Python's netCDF4 module reads it.
+std::map<std::string, Variable> read_with_python(const std::string& path) {
+  const RunResult r = fixture::run_command(std::string("/usr/bin/python3 ") + ZM_TEST_DIR + "/read_output.py '" + path + "' .", "");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  std::map<std::string, Variable> vars;
+  for (const std::string& file : fixture::list_dir(".")) {
+    if (!file.ends_with(".f32")) continue;
+    const std::string name = file.substr(0, file.size() - 4);
+    const std::string data = fixture::read_file(file), mask = fixture::read_file(name + ".mask");
+    Variable& v = vars[name];
+    v.values.resize(data.size() / 4);
+    std::memcpy(v.values.data(), data.data(), data.size());
+    v.mask.assign(mask.begin(), mask.end());
+    std::remove(file.c_str());
+    std::remove((name + ".mask").c_str());
+  }
+  return vars;
+}
+
+std::string expected_terminal(int ntime, int km, int nvars, const std::vector<zm::ZonalResults>& records,
+                              const std::vector<std::string>& sums) {
+  std::string s = std::string(kPrompt) + "\n" +
+                  zm::format_line({zm::Item::integer(ntime), zm::Item::integer(km), zm::Item::integer(nvars)});
+  for (std::size_t t = 0; t < records.size(); ++t) {
+    s += " test case\n" + sums[t] + zm::format_line({zm::Item::text("asf(200)="), zm::Item::real(records[t].surface[1][zm::kAtlantic][199])});
+  }
+  return s;
+}
+
+// Checks every result of every record, bit for bit, and that 1e30 reads back masked.
+void expect_output_holds(const std::string& path, const std::vector<zm::ZonalResults>& records, int km,
+                         const std::vector<double>& times) {
+  const auto vars = read_with_python(path);
+  ASSERT_EQ(vars.size(), 31u);
+  const auto& lat = vars.at("lat").values;
+  ASSERT_EQ(lat.size(), 360u);
+  EXPECT_EQ(lat.front(), -89.75f);
+  EXPECT_EQ(lat.back(), 89.75f);
+  ASSERT_EQ(vars.at("lev").values.size(), static_cast<std::size_t>(km));
+  const auto& time = vars.at("time").values;
+  ASSERT_EQ(time.size(), records.size());
+  for (std::size_t t = 0; t < records.size(); ++t) EXPECT_EQ(time[t], static_cast<float>(times[t]));
+
+  std::size_t masked = 0;
+  for (std::size_t t = 0; t < records.size(); ++t) {
+    const zm::ZonalResults& r = records[t];
+    for (const auto& [name, var] : vars) {
+      if (name == "lat" || name == "lev" || name == "time") continue;
+      const std::vector<float>* want = r.find(name);
+      ASSERT_NE(want, nullptr) << name;
+      const bool three_d = want->size() == static_cast<std::size_t>(km) * 360u;
+      const std::size_t per_record = three_d ? static_cast<std::size_t>(km) * 360u : 360u;
+      ASSERT_EQ(var.values.size(), per_record * records.size()) << name;
+      for (int k = 1; k <= (three_d ? km : 1); ++k) {
+        for (int b = 1; b <= 360; ++b) {
+          // File index (itime-1, k-1, b-1); in memory element (k, b) at (b-1)*km + (k-1).
+          const std::size_t file_at = t * per_record + static_cast<std::size_t>((k - 1) * 360 + (b - 1));
+          const float expected = three_d ? (*want)[static_cast<std::size_t>((b - 1) * km + (k - 1))] : (*want)[static_cast<std::size_t>(b - 1)];
+          const float got = var.values[file_at];
+          ASSERT_EQ(std::memcmp(&got, &expected, 4), 0) << name << " record " << t + 1 << " k " << k << " b " << b << ": " << got << " vs " << expected;
+          ASSERT_EQ(var.mask[file_at] != 0, expected == 1.0e30f) << name << " k " << k << " b " << b;
+          masked += var.mask[file_at];
+        }
+      }
+    }
+  }
+  EXPECT_GT(masked, 0u);
+}
+
+TEST(Program, RefusesAMissingInputWithTheSpecifiedLine) {
+  ScratchDir dir;
+  struct Case { std::string typed, message; };
+  const std::string long_name(60, 'L');
+  const Case cases[] = {
+      {"", " Ocean tape  missing. Stop.\n"},
+      {"nope.nc   ", " Ocean tape nope.nc missing. Stop.\n"},
+      {"  h.nc", " Ocean tape   h.nc missing. Stop.\n"},
+      {long_name, " Ocean tape " + long_name + "\n  missing. Stop.\n"},
+  };
+  fixture::write_history("h.nc", History{});
+  for (const Case& c : cases) {
+    const RunResult r = fixture::run_program(c.typed);
+    EXPECT_EQ(r.exit_status, 1) << c.typed;
+    EXPECT_EQ(r.out, std::string(kPrompt) + "\n" + c.message);
+    EXPECT_EQ(fixture::list_dir("."), std::vector<std::string>{"h.nc"});
+  }
+  const RunResult eof = fixture::run_command(ZM_PROGRAM, "");
+  EXPECT_EQ(eof.exit_status, 1);
+  EXPECT_EQ(eof.out, kPrompt);
+  EXPECT_NE(eof.err.find("standard input ended"), std::string::npos);
+}
+
+TEST(Program, MissingGridFileGivesTheLinkCommand) {
+  ScratchDir dir;
+  History h = varied(4, 288, 5, 1);
+  h.grid_in_file = false;
+  fixture::write_history("h.nc", h);
+  const RunResult r = fixture::run_program("h.nc");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, std::string(kPrompt) + "\n Need to link in oqa1_grid.nc as follows: \n"
+                       " ln -s /fs/zup/data0/mirelund/ferret/data/oqa1_grid.nc .\n Stopping.\n");
+  EXPECT_EQ(fixture::list_dir("."), std::vector<std::string>{"h.nc"});
+}
+
+TEST(Program, EveryGridKindFromPromptToFinishedFile) {
+  struct Kind { int nlon, nlat, km, ntime; const char* grid_file; };
+  const Kind kinds[] = {{24, 30, 60, 2, nullptr}, {4, 288, 5, 2, "oqa1_grid.nc"}, {4, 320, 5, 1, "oqa2_grid.nc"},
+                        {3, 384, 4, 1, "velk2_ocn.nc"}};
+  for (const Kind& kind : kinds) {
+    ScratchDir dir;
+    History h = varied(kind.nlon, kind.nlat, kind.km, kind.ntime);
+    h.grid_in_file = kind.grid_file == nullptr;
+    fixture::write_history("hist.nc", h);
+    if (kind.grid_file != nullptr) fixture::write_grid_file(kind.grid_file, h);
+    const std::vector<zm::ZonalResults> records = results_in_process("hist.nc");
+
+    const RunResult r = fixture::run_program("hist.nc");
+    ASSERT_EQ(r.exit_status, 0) << kind.nlat << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> sums;  // the first asf(200) line shows the sum: take it from the run
+    std::size_t pos = 0;
+    while ((pos = r.out.find(" asf(200)=", pos)) != std::string::npos) {
+      const std::size_t end = r.out.find('\n', pos) + 1;
+      if (sums.size() < records.size() * 2) sums.push_back(r.out.substr(pos, end - pos));
+      pos = end;
+    }
+    ASSERT_EQ(sums.size(), records.size() * 2);
+    std::vector<std::string> first_lines;
+    for (std::size_t t = 0; t < records.size(); ++t) first_lines.push_back(sums[2 * t]);
+    const int nvars = 1 + static_cast<int>(h.level_vars.size() + h.surface_vars.size()) + (h.grid_in_file ? 7 : 0);
+    EXPECT_EQ(r.out, expected_terminal(kind.ntime, kind.km, nvars, records, first_lines)) << kind.nlat;
+    expect_output_holds("TSDsurf_hist.nc", records, kind.km, h.time);
+  }
+}
+
+TEST(Program, HeaderAsNcdumpShowsIt) {
+  ScratchDir dir;
+  History h = varied(24, 30, 60, 1);
+  const std::string name = "ocean history, run #7.nc";  // blanks and shell characters are plain text
+  fixture::write_history(name, h);
+  const RunResult r = fixture::run_program(name);
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  const RunResult dump = fixture::run_command("ncdump -h 'TSDsurf_" + name + "'", "");
+  ASSERT_EQ(dump.exit_status, 0);
+  std::string expected = fixture::read_file(std::string(ZM_TEST_DIR) + "/data/expected_header.cdl");
+  const auto replace = [&](const std::string& from, const std::string& to) {
+    for (std::size_t at = expected.find(from); at != std::string::npos; at = expected.find(from, at + to.size())) {
+      expected.replace(at, from.size(), to);
+    }
+  };
+  replace("@NAME@", name);
+  replace("@KM@", "60");
+  replace("@RECORDS@", "1");
+  // ncdump names the dataset after the file with its characters escaped; compare from the body.
+  EXPECT_EQ(dump.out.substr(dump.out.find('\n')), expected.substr(expected.find('\n')));
+}
+
+TEST(Program, NoRecordsGiveTheAxesOnly) {
+  ScratchDir dir;
+  History h = varied(24, 30, 60, 0);
+  fixture::write_history("empty.nc", h);
+  const RunResult r = fixture::run_program("empty.nc");
+  ASSERT_EQ(r.exit_status, 0) << r.out;
+  EXPECT_EQ(r.out, std::string(kPrompt) + "\n            0           60           15\n");
+  const auto vars = read_with_python("TSDsurf_empty.nc");
+  EXPECT_EQ(vars.at("time").values.size(), 0u);
+  EXPECT_EQ(vars.at("gtemp").values.size(), 0u);
+  ASSERT_EQ(vars.at("lev").values.size(), 60u);
+  EXPECT_EQ(vars.at("lev").values[0], 10.0f);  // 1000 cm
+  EXPECT_EQ(vars.at("lev").values[59], 600.0f);
+}
+
+TEST(Program, ReplacesAnEarlierOutputAndLeavesNoTemporaryFile) {
+  ScratchDir dir;
+  fixture::write_history("h.nc", varied(24, 30, 60, 1));
+  std::ofstream("TSDsurf_h.nc") << "an earlier output";
+  const RunResult r = fixture::run_program("h.nc");
+  ASSERT_EQ(r.exit_status, 0);
+  EXPECT_EQ(fixture::list_dir("."), (std::vector<std::string>{"TSDsurf_h.nc", "h.nc"}));
+  EXPECT_EQ(fixture::read_file("TSDsurf_h.nc").substr(0, 3), "CDF");
+}
+
+TEST(Program, UncreatableOutputStopsBeforeAnyRecord) {
+  ScratchDir dir;
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  fixture::write_history("sub/x.nc", varied(24, 30, 60, 1));
+  const RunResult r = fixture::run_program("sub/x.nc");  // writes TSDsurf_sub/x.nc: no such directory
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out.find("test case"), std::string::npos);
+  const std::string last = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+  EXPECT_EQ(last, " Cannot create the output file \"TSDsurf_sub/x.nc\"; check that its directory exists and is writable. Stop.\n");
+  EXPECT_NE(r.out.find(" No such file or directory"), std::string::npos);
+  EXPECT_EQ(fixture::list_dir("."), std::vector<std::string>{"sub"});
+}
+
+TEST(Program, FailingWriteKeepsTheEarlierFile) {
+  ScratchDir dir;
+  fixture::write_history("h.nc", varied(24, 30, 60, 3));
+  std::ofstream("TSDsurf_h.nc") << "an earlier output";
+  // A file-size limit of 40 kB: the output (about 530 kB per record) cannot be written.
+  const RunResult r = fixture::run_command(std::string("ulimit -f 80; echo h.nc | ") + ZM_PROGRAM, "");
+  EXPECT_EQ(r.exit_status, 1) << r.out;
+  EXPECT_NE(r.out.rfind("the disk may be full. Stop.\n"), std::string::npos) << r.out;
+  EXPECT_TRUE(fixture::read_file("TSDsurf_h.nc") == "an earlier output");
+  EXPECT_EQ(fixture::list_dir("."), (std::vector<std::string>{"TSDsurf_h.nc", "h.nc"}));
+}
+
+TEST(Program, ReadFailureDuringTheRecordsWritesNothing) {
+  ScratchDir dir;
+  // Record 2 of a field stored as double holds a value no 32-bit float can take.
+  History h = varied(24, 30, 60, 2);
+  h.surface_vars = {"SHF", "SSH", "QFLUX"};
+  fixture::write_history("h.nc", h);
+  {
+    int id = -1, varid = -1, dims[3];
+    ASSERT_EQ(nc_open("h.nc", NC_WRITE, &id), NC_NOERR);
+    ASSERT_EQ(nc_redef(id), NC_NOERR);
+    ASSERT_EQ(nc_inq_dimid(id, "time", &dims[0]), NC_NOERR);
+    ASSERT_EQ(nc_inq_dimid(id, "nlat", &dims[1]), NC_NOERR);
+    ASSERT_EQ(nc_inq_dimid(id, "nlon", &dims[2]), NC_NOERR);
+    ASSERT_EQ(nc_def_var(id, "SFWF", NC_DOUBLE, 3, dims, &varid), NC_NOERR);
+    ASSERT_EQ(nc_enddef(id), NC_NOERR);
+    std::vector<double> slab(h.points(), 1.0e-5);
+    const std::size_t count[3] = {1, 30, 24};
+    std::size_t start[3] = {0, 0, 0};
+    ASSERT_EQ(nc_put_vara_double(id, varid, start, count, slab.data()), NC_NOERR);
+    slab[5] = 1.0e300;
+    start[0] = 1;
+    ASSERT_EQ(nc_put_vara_double(id, varid, start, count, slab.data()), NC_NOERR);
+    ASSERT_EQ(nc_close(id), NC_NOERR);
+  }
+  std::ofstream("TSDsurf_h.nc") << "an earlier output";
+  const RunResult r = fixture::run_program("h.nc");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find(" test case"), std::string::npos);  // record 1 went through
+  EXPECT_TRUE(r.out.ends_with(" Cannot read \"SFWF\" of \"h.nc\" at record 2; the file may be damaged or cut short. Stop.\n")) << r.out;
+  EXPECT_TRUE(fixture::read_file("TSDsurf_h.nc") == "an earlier output");
+  EXPECT_EQ(fixture::list_dir("."), (std::vector<std::string>{"TSDsurf_h.nc", "h.nc"}));
+}
+
+TEST(Program, InterruptedRunLeavesNoPartialFile) {
+  ScratchDir dir;
+  fixture::write_history("h.nc", varied(24, 30, 60, 2));
+  std::ofstream("TSDsurf_h.nc") << "an earlier output";
+  // The program's standard output is a pipe with room left for the prompt, the empty line and
+  // the counts line only (which follows the creation of the output): the program is then held
+  // in its next write, inside the run, when the signal comes.
+  int in_pipe[2], out_pipe[2];
+  ASSERT_EQ(pipe(in_pipe), 0);
+  ASSERT_EQ(pipe(out_pipe), 0);
+  const std::size_t before_records = std::strlen(kPrompt) + 1 + 40;
+  const int capacity = fcntl(out_pipe[1], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, static_cast<int>(before_records));
+  const std::string junk(static_cast<std::size_t>(capacity) - before_records, 'j');
+  ASSERT_EQ(write(out_pipe[1], junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
+  ASSERT_EQ(write(in_pipe[1], "h.nc\n", 5), 5);
+  close(in_pipe[1]);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    close(out_pipe[0]);
+    execl(ZM_PROGRAM, ZM_PROGRAM, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  // Wait until the temporary output exists and the program has stopped moving.
+  bool partial_seen = false;
+  for (int tries = 0; tries < 1000 && !partial_seen; ++tries) {
+    for (const std::string& f : fixture::list_dir(".")) partial_seen |= f.ends_with(".part");
+    if (!partial_seen) usleep(5000);
+  }
+  EXPECT_TRUE(partial_seen);
+  usleep(300000);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended before it could be interrupted";
+  kill(pid, SIGTERM);
+  waitpid(pid, &status, 0);
+  close(out_pipe[0]);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(fixture::read_file("TSDsurf_h.nc") == "an earlier output");
+  EXPECT_EQ(fixture::list_dir("."), (std::vector<std::string>{"TSDsurf_h.nc", "h.nc"}));
+}
+
+TEST(Program, RefusalIsTheLastLineAndNothingIsWritten) {
+  ScratchDir dir;
+  History h = varied(24, 30, 40, 1);
+  h.nlat = 30;  // 40 levels: would need a grid file, and none exists for 30 rows
+  fixture::write_history("h.nc", h);
+  const RunResult r = fixture::run_program("h.nc");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, std::string(kPrompt) + "\n The input file \"h.nc\" has 40 levels and 30 grid rows: only 60-level files "
+                       "carry their own grid, and grid files exist for 288, 320 and 384 rows. Stop.\n");
+  EXPECT_EQ(fixture::list_dir("."), std::vector<std::string>{"h.nc"});
+}
+
+}  // namespace
