@@ -256,10 +256,13 @@ std::vector<double> level_thickness_cm(int km) {
   const double p = 0.5 * (lo + hi);
   const double scale = total_depth_m / total(p);
   std::vector<double> dz(static_cast<std::size_t>(km));
+  double sum = 0;
   for (int k = 0; k < km; ++k) {
     const double x = km > 1 ? static_cast<double>(k) / (km - 1) : 0.0;
     dz[static_cast<std::size_t>(k)] = std::round((top + (bottom - top) * std::pow(x, p)) * scale * 100.0);
+    sum += dz[static_cast<std::size_t>(k)];
   }
+  dz.back() += total_depth_m * 100.0 - sum;  // whole centimetres, 5500 m in all
   return dz;
 }
 
@@ -1145,8 +1148,14 @@ void write_history_file(const fs::path& path, const Options& o, const Grid& g, c
           rho[c] = l.missing;
           continue;
         }
-        zm::svannew(s[c], t[c], zero, rho[c]);
-        if (l.model_salinity) s[c] = s[c] / 1000.0f;
+        if (l.model_salinity) {
+          // Density of the salinity as the program will see it: the stored value times 1000.
+          s[c] = s[c] / 1000.0f;
+          const float practical = s[c] * 1000.0f;
+          zm::svannew(practical, t[c], zero, rho[c]);
+        } else {
+          zm::svannew(s[c], t[c], zero, rho[c]);
+        }
       }
       const std::size_t kk = static_cast<std::size_t>(k);
       w.put_slab(temp, {rec, kk, 0, 0}, {1, 1, nlat, nlon}, t.data());
