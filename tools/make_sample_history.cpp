@@ -131,6 +131,9 @@ int main(int argc, char** argv) {
       std::printf("%.1f MB in all\n", static_cast<double>(w.bytes) / 1.0e6);
     }
     return 0;
+  } catch (const std::invalid_argument& e) {
+    std::fprintf(stderr, "make_sample_history: %s\n(make_sample_history --help lists the options)\n", e.what());
+    return 2;
   } catch (const UsageError& e) {
     std::fprintf(stderr, "make_sample_history: %s\n(make_sample_history --help lists the options)\n", e.what());
     return 2;
