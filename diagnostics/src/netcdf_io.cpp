@@ -73,8 +73,8 @@ class ClassicHeader {
     // Dimensions.
     std::vector<std::uint64_t> dims;
     std::uint64_t tag = u32();
-    std::uint64_t n = count();
-    if (tag != 0 && tag != 0x0a) fail();
+    std::uint64_t n = items(8);
+    if (n != 0 && tag != 0x0a) fail();  // the library takes any tag for an empty list
     for (std::uint64_t d = 0; d < n && ok_; ++d) {
       name();
       dims.push_back(count());
@@ -84,19 +84,20 @@ class ClassicHeader {
 
     // Variables.
     tag = u32();
-    n = count();
-    if (tag != 0 && tag != 0x0b) fail();
+    n = items(24);
+    if (n != 0 && tag != 0x0b) fail();
     struct Var { std::uint64_t begin, bytes; bool record; };
     std::vector<Var> vars;
     for (std::uint64_t v = 0; v < n && ok_; ++v) {
       name();
-      const std::uint64_t ndims = count();
-      if (ndims > 1024) fail();
+      const std::uint64_t ndims = items(4);
       std::uint64_t values = 1;
       bool record = false;
       for (std::uint64_t d = 0; d < ndims && ok_; ++d) {
         const std::uint64_t id = count();
-        if (id >= dims.size()) { fail(); break; }
+        // The library reads on past an unknown dimension and refuses it later: walk on too, so
+        // that a claim further on that the file cannot hold is still found.
+        if (id >= dims.size()) { unknown_dimension_ = true; continue; }
         if (dims[id] == 0) {
           if (d == 0) record = true; else values = 0;
         } else {
@@ -110,7 +111,7 @@ class ClassicHeader {
       if (size == 0) fail();
       vars.push_back({begin, mul(values, size), record});
     }
-    if (!ok_) return std::nullopt;
+    if (!ok_ || unknown_dimension_) return std::nullopt;
 
     std::uint64_t recsize = 0;
     std::size_t record_vars = 0;
@@ -144,6 +145,14 @@ class ClassicHeader {
     return (hi << 32) | u32();
   }
   std::uint64_t count() { return version_ == 5 ? u64() : u32(); }
+  // The length of a list whose entries take at least `each` bytes. The library allocates the
+  // list before reading it, so a length the rest of the header cannot hold counts as a header
+  // that runs past the end of the file.
+  std::uint64_t items(std::uint64_t each) {
+    const std::uint64_t n = count();
+    if (ok_ && n > (b_.size() - pos_) / each) return ran_out();
+    return n;
+  }
   void skip(std::uint64_t bytes) {
     if (bytes > b_.size() - pos_) { ran_out(); return; }
     pos_ += static_cast<std::size_t>(pad4(bytes));
@@ -152,8 +161,8 @@ class ClassicHeader {
   void name() { skip(count()); }
   void attributes() {
     const std::uint64_t tag = u32();
-    const std::uint64_t n = count();
-    if (tag != 0 && tag != 0x0c) fail();
+    const std::uint64_t n = items(12);
+    if (n != 0 && tag != 0x0c) fail();
     for (std::uint64_t a = 0; a < n && ok_; ++a) {
       name();
       const std::uint64_t size = type_size(u32());
@@ -195,6 +204,7 @@ class ClassicHeader {
   int version_ = 0;
   bool ok_ = true;
   bool exhausted_ = false;
+  bool unknown_dimension_ = false;
 };
 
 }  // namespace
@@ -225,18 +235,19 @@ std::optional<std::uint64_t> classic_data_end(const std::string& path) {
 }
 
 NcFile open_read_only(Terminal& term, const std::string& path, const std::string& role) {
-  int id = -1;
-  check(term, nc_open(path.c_str(), NC_NOWRITE, &id),
-        "Cannot open the " + role + " " + quoted(path) +
-            " as a netCDF file; check that it is a complete netCDF file. Stop.");
-  NcFile file(id);
+  // Checked before the library reads the header: it allocates whatever sizes a damaged header
+  // claims (a name of gigabytes in a file of kilobytes).
   struct stat st {};
   const std::optional<std::uint64_t> end = classic_data_end(path);
   if (end && ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) < *end) {
     throw Refusal("The " + role + " " + quoted(path) + " is cut short: its header describes at least " + std::to_string(*end) +
                   " bytes but the file holds " + std::to_string(st.st_size) + "; copy the file again completely. Stop.");
   }
-  return file;
+  int id = -1;
+  check(term, nc_open(path.c_str(), NC_NOWRITE, &id),
+        "Cannot open the " + role + " " + quoted(path) +
+            " as a netCDF file; check that it is a complete netCDF file. Stop.");
+  return NcFile(id);
 }
 
 std::vector<VarInfo> inquire_variables(Terminal& term, int ncid, const std::string& path) {
