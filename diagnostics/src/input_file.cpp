@@ -1,9 +1,11 @@
 #include "input_file.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -84,22 +86,46 @@ void check_run_fits_in_memory(const InputFile& in) {
   // the transposition buffer. Per record: one time value.
   constexpr std::uint64_t kBytesPerPoint = 26 * 4;
   constexpr std::uint64_t kBytesPerLevel = 17 * 360 * 4 + 2 * 4;
-  const std::uint64_t points = static_cast<std::uint64_t>(in.nlon) * static_cast<std::uint64_t>(in.nlat);
-  const std::uint64_t need = points * kBytesPerPoint + static_cast<std::uint64_t>(in.km) * kBytesPerLevel +
-                             static_cast<std::uint64_t>(in.ntime) * 4;  // no overflow: all < 2^31
-  std::uint64_t have = std::numeric_limits<std::uint64_t>::max();
+  constexpr std::uint64_t kTooMuch = std::numeric_limits<std::uint64_t>::max();
+  // Each size may be up to 2^31 - 1, so the products can pass 2^64: a sum or product that does
+  // not fit stays at the largest value, which no machine has.
+  auto mul = [](std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    return __builtin_mul_overflow(a, b, &r) ? kTooMuch : r;
+  };
+  auto add = [](std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    return __builtin_add_overflow(a, b, &r) ? kTooMuch : r;
+  };
+  const std::uint64_t points = mul(static_cast<std::uint64_t>(in.nlon), static_cast<std::uint64_t>(in.nlat));
+  const std::uint64_t need = add(add(mul(points, kBytesPerPoint), mul(static_cast<std::uint64_t>(in.km), kBytesPerLevel)),
+                                 mul(static_cast<std::uint64_t>(in.ntime), 4));
+  // What the run may have: the machine's memory, or less under a limit of the process.
+  std::uint64_t have = kTooMuch;
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGESIZE);
-  if (pages > 0 && page_size > 0) have = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+  if (pages > 0 && page_size > 0) have = mul(static_cast<std::uint64_t>(pages), static_cast<std::uint64_t>(page_size));
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit limit {};
+    if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      have = std::min<std::uint64_t>(have, limit.rlim_cur);
+    }
+  }
   if (need > have || need > static_cast<std::uint64_t>(PTRDIFF_MAX)) {
     constexpr double kMiB = 1024.0 * 1024.0;
     char buf[256];
-    std::snprintf(buf, sizeof buf, "%.0f MiB", static_cast<double>(need) / kMiB);
+    if (need == kTooMuch) {
+      std::snprintf(buf, sizeof buf, "more than 16 EiB");
+    } else {
+      std::snprintf(buf, sizeof buf, "about %.0f MiB", static_cast<double>(need) / kMiB);
+    }
     std::string need_text = buf;
     std::snprintf(buf, sizeof buf, "%.0f MiB", static_cast<double>(have) / kMiB);
     throw Refusal("The input file " + quoted(in.name) + " has " + std::to_string(in.nlon) + " x " +
-                  std::to_string(in.nlat) + " points and " + std::to_string(in.km) +
-                  " levels, whose arrays need about " + need_text + " but this machine has " + buf +
+                  std::to_string(in.nlat) + " points" + (in.ntime > 0 ? ", " : " and ") + std::to_string(in.km) +
+                  " levels" + (in.ntime > 0 ? " and " + std::to_string(in.ntime) + " time records" : std::string()) +
+                  ", whose arrays need " + need_text +
+                  " but the run may use " + buf +
                   "; check the file's dimensions or run on a larger machine. Stop.");
   }
 }
@@ -127,6 +153,7 @@ void read_time_axis(Terminal& term, InputFile& in) {
                   " time records; the file is damaged. Stop.");
   }
   in.ntime = static_cast<int>(records);
+  check_run_fits_in_memory(in);  // now with the time axis
   const VarInfo& t = *time_var;
   if (!t.numeric() || t.dimids.size() > 1) {
     throw Refusal("The variable " + quoted(t.name) + " of " + quoted(in.name) +
