@@ -108,7 +108,7 @@ class ClassicHeader {
       const std::uint64_t size = type_size(u32());
       version_ == 5 ? u64() : u32();  // vsize as stored: recomputed below
       const std::uint64_t begin = version_ == 1 ? u32() : u64();
-      if (size == 0) fail();
+      if (size == 0) damaged("a variable of unknown type");
       vars.push_back({begin, mul(values, size), record});
     }
     if (!ok_ || unknown_dimension_) return std::nullopt;
@@ -131,6 +131,7 @@ class ClassicHeader {
     return end;
   }
   bool exhausted() const { return exhausted_; }
+  const std::string& damage() const { return damage_; }
 
  private:
   std::uint64_t u32() {
@@ -158,7 +159,15 @@ class ClassicHeader {
     pos_ += static_cast<std::size_t>(pad4(bytes));
     if (pos_ > b_.size()) fail();
   }
-  void name() { skip(count()); }
+  void name() {
+    // The library hands names out into buffers of NC_MAX_NAME + 1 characters without checking.
+    const std::uint64_t n = count();
+    if (ok_ && n > NC_MAX_NAME) {
+      damaged("a name longer than " + std::to_string(NC_MAX_NAME) + " characters");
+      return;
+    }
+    skip(n);
+  }
   void attributes() {
     const std::uint64_t tag = u32();
     const std::uint64_t n = items(12);
@@ -167,7 +176,7 @@ class ClassicHeader {
       name();
       const std::uint64_t size = type_size(u32());
       const std::uint64_t values = count();
-      if (size == 0) fail();
+      if (size == 0) damaged("an attribute of unknown type");
       skip(mul(values, size));
     }
   }
@@ -182,12 +191,18 @@ class ClassicHeader {
   }
   static std::uint64_t pad4(std::uint64_t x) { return x > std::numeric_limits<std::uint64_t>::max() - 3 ? x : (x + 3) & ~std::uint64_t{3}; }
   std::uint64_t mul(std::uint64_t a, std::uint64_t c) {
-    if (c != 0 && a > std::numeric_limits<std::uint64_t>::max() / c) return fail();
+    if (c != 0 && a > std::numeric_limits<std::uint64_t>::max() / c) return damaged("sizes larger than any file");
     return a * c;
   }
   std::uint64_t add(std::uint64_t a, std::uint64_t c) {
-    if (a > std::numeric_limits<std::uint64_t>::max() - c) return fail();
+    if (a > std::numeric_limits<std::uint64_t>::max() - c) return damaged("sizes larger than any file");
     return a + c;
+  }
+  // Something the library would take and then misuse (divide by a type size of 0, copy a name
+  // past its buffer, allocate by a size that overflows): the file must be refused before it.
+  std::uint64_t damaged(const std::string& what) {
+    if (ok_ && damage_.empty()) damage_ = what;
+    return fail();
   }
   std::uint64_t fail() {
     ok_ = false;
@@ -205,11 +220,12 @@ class ClassicHeader {
   bool ok_ = true;
   bool exhausted_ = false;
   bool unknown_dimension_ = false;
+  std::string damage_;
 };
 
 }  // namespace
 
-std::optional<std::uint64_t> classic_data_end(const std::string& path) {
+std::optional<std::uint64_t> classic_data_end(const std::string& path, std::string* damage) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return std::nullopt;
   // Read as much of the start of the file as the header turns out to need; headers of history
@@ -224,6 +240,7 @@ std::optional<std::uint64_t> classic_data_end(const std::string& path) {
     bytes.resize(have + got);
     ClassicHeader header(bytes);
     end = header.data_end();
+    if (damage != nullptr) *damage = header.damage();
     if (header.exhausted() && bytes.size() < want) {
       end = bytes.size() + 1;  // the header itself runs past the end of the file
       break;
@@ -238,7 +255,12 @@ NcFile open_read_only(Terminal& term, const std::string& path, const std::string
   // Checked before the library reads the header: it allocates whatever sizes a damaged header
   // claims (a name of gigabytes in a file of kilobytes).
   struct stat st {};
-  const std::optional<std::uint64_t> end = classic_data_end(path);
+  std::string damage;
+  const std::optional<std::uint64_t> end = classic_data_end(path, &damage);
+  if (!damage.empty()) {
+    throw Refusal("The " + role + " " + quoted(path) + " has a damaged header (" + damage +
+                  "); copy the file again or write it anew. Stop.");
+  }
   if (end && ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) < *end) {
     throw Refusal("The " + role + " " + quoted(path) + " is cut short: its header describes at least " + std::to_string(*end) +
                   " bytes but the file holds " + std::to_string(st.st_size) + "; copy the file again completely. Stop.");

@@ -55,13 +55,16 @@ struct VarInfo {
 void check(Terminal& term, int status, const std::string& what);
 
 // Opens a dataset read-only; refuses a file in the classic formats that is shorter than its
-// header says (a half-copied file), since the library would read the missing part as zeros.
+// header says (a half-copied file), since the library would read the missing part as zeros, or
+// whose header the library would misread.
 NcFile open_read_only(Terminal& term, const std::string& path, const std::string& role);
 
 // For a file in one of the classic formats: the number of bytes its header says the file needs
 // (one more than the file holds when the header itself is cut short), or nothing when the file is
-// in another format or its header cannot be followed.
-std::optional<std::uint64_t> classic_data_end(const std::string& path);
+// in another format or its header cannot be followed. A header that the library would misread
+// (a name longer than NC_MAX_NAME, a type it does not know, sizes beyond 64 bits) gives nothing
+// and says what is wrong in *damage.
+std::optional<std::uint64_t> classic_data_end(const std::string& path, std::string* damage = nullptr);
 
 // Every variable of an open dataset, in file order.
 std::vector<VarInfo> inquire_variables(Terminal& term, int ncid, const std::string& path);
