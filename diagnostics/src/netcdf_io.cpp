@@ -255,6 +255,9 @@ NcFile open_read_only(Terminal& term, const std::string& path, const std::string
   // Checked before the library reads the header: it allocates whatever sizes a damaged header
   // claims (a name of gigabytes in a file of kilobytes).
   struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    throw Refusal("The " + role + " " + quoted(path) + " is a directory, not a netCDF file; name the file itself. Stop.");
+  }
   std::string damage;
   const std::optional<std::uint64_t> end = classic_data_end(path, &damage);
   if (!damage.empty()) {
