@@ -19,6 +19,29 @@ bool name_is(const std::string& name, std::initializer_list<std::string_view> na
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The value a record of the variable holds when it was never written: its _FillValue, else the
+// library's default for its type.
+float fill_value_of(int ncid, const VarInfo& v) {
+  std::size_t len = 0;
+  float fill = 0.0f;
+  if (nc_inq_attlen(ncid, v.id, "_FillValue", &len) == NC_NOERR && len == 1 &&
+      nc_get_att_float(ncid, v.id, "_FillValue", &fill) == NC_NOERR) {
+    return fill;
+  }
+  switch (v.type) {
+    case NC_BYTE: return NC_FILL_BYTE;
+    case NC_UBYTE: return NC_FILL_UBYTE;
+    case NC_SHORT: return NC_FILL_SHORT;
+    case NC_USHORT: return NC_FILL_USHORT;
+    case NC_INT: return static_cast<float>(NC_FILL_INT);
+    case NC_UINT: return static_cast<float>(NC_FILL_UINT);
+    case NC_INT64: return static_cast<float>(NC_FILL_INT64);
+    case NC_UINT64: return static_cast<float>(NC_FILL_UINT64);
+    case NC_DOUBLE: return static_cast<float>(NC_FILL_DOUBLE);
+    default: return NC_FILL_FLOAT;
+  }
+}
+
 std::string describe_dims(int ncid, const VarInfo& v) {
   std::string s = "(";
   for (std::size_t d = 0; d < v.dimids.size(); ++d) {
@@ -172,6 +195,15 @@ void read_time_axis(Terminal& term, InputFile& in) {
                                         : nc_get_vara_float(id, t.id, start, count, in.time_values.data());
     check(term, status, "Cannot read the variable " + quoted(t.name) + " of " + quoted(in.name) +
                             "; the file may be damaged or cut short. Stop.");
+    // A record written for the fields but not for the time axis reads as the fill value, which
+    // must not become a time of the output.
+    const float fill = fill_value_of(id, t);
+    for (std::size_t r = 0; r < records; ++r) {
+      if (in.time_values[r] == fill) {
+        throw Refusal("The variable " + quoted(t.name) + " of " + quoted(in.name) + " holds no value for time record " +
+                      std::to_string(r + 1) + " (only its fill value); the file is incomplete. Stop.");
+      }
+    }
   }
 }
 
