@@ -268,8 +268,11 @@ NcFile open_read_only(Terminal& term, const std::string& path, const std::string
     throw Refusal("The " + role + " " + quoted(path) + " is cut short: its header describes at least " + std::to_string(*end) +
                   " bytes but the file holds " + std::to_string(st.st_size) + "; copy the file again completely. Stop.");
   }
+  // The library drops the leading blanks of a name and takes "scheme://..." for a URL; a name
+  // relative to the working directory goes to it as "./name", which it takes as it stands.
+  const std::string library_path = path.starts_with('/') ? path : "./" + path;
   int id = -1;
-  check(term, nc_open(path.c_str(), NC_NOWRITE, &id),
+  check(term, nc_open(library_path.c_str(), NC_NOWRITE, &id),
         "Cannot open the " + role + " " + quoted(path) +
             " as a netCDF file; check that it is a complete netCDF file. Stop.");
   return NcFile(id);
