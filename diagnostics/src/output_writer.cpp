@@ -30,7 +30,8 @@ void arm_interrupt_cleanup(const std::string& path) {
   if (path.size() >= sizeof g_interrupt_unlink) return;
   std::memcpy(g_interrupt_unlink, path.c_str(), path.size() + 1);
   g_interrupt_armed.store(true);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) std::signal(sig, remove_partial_output);
+  // A closed standard output (the program piped into head, say) is the terminal going away too.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(sig, remove_partial_output);
 }
 
 void disarm_interrupt_cleanup() { g_interrupt_armed.store(false); }
