@@ -46,6 +46,10 @@ std::string directory_of(const std::string& path) {
 
 std::string output_file_name(const std::string& input_name) { return "TSDsurf_" + input_name; }
 
+void remove_partial_output_now() {
+  if (g_interrupt_armed.load()) ::unlink(g_interrupt_unlink);
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : nc_(std::move(other.nc_)), path_(std::move(other.path_)), temp_path_(std::move(other.temp_path_)),
       km_(other.km_) {
