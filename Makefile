@@ -28,7 +28,7 @@ SANITIZE_EXCLUDE := ^(eos\.python_example|eos\.install_and_consume|Program\.NoRe
 SANITIZE_ENV := ASAN_OPTIONS=exitcode=86:check_initialization_order=1:strict_init_order=1 \
 	UBSAN_OPTIONS=exitcode=87:print_stacktrace=1
 
-.PHONY: all deps configure build test run clean test-sanitize test-valgrind fuzz deps-fuzz
+.PHONY: all deps configure build test run bench clean test-sanitize test-valgrind fuzz deps-fuzz
 
 all: build
 
@@ -67,6 +67,9 @@ fuzz: deps-fuzz
 	  "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE)" >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_input_reading make_sample_history
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) tools/hostile/run-fuzz $(FUZZ_BUILD)
+# Speed and memory against the floor of reading the data; inputs are cached in ~/.cache.
+bench: build
+	@bench/run_bench $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

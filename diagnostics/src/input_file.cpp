@@ -103,7 +103,7 @@ InputFile open_input_file(Terminal& term, const std::string& name) {
   return in;
 }
 
-void check_run_fits_in_memory(const InputFile& in) {
+std::size_t check_run_fits_in_memory(const InputFile& in) {
   // Per grid point: about 26 four-byte arrays (grid record, derived quantities, one level of
   // fields and of weighted products, band lookup). Per level: 16 result arrays of 360 bands and
   // the transposition buffer. Per record: one time value.
@@ -151,6 +151,7 @@ void check_run_fits_in_memory(const InputFile& in) {
                   " but the run may use " + buf +
                   "; check the file's dimensions or run on a larger machine. Stop.");
   }
+  return static_cast<std::size_t>(need);
 }
 
 void read_time_axis(Terminal& term, InputFile& in) {
@@ -259,35 +260,100 @@ void inquire_input_again(Terminal& term, InputFile& in) {
   term.line({Item::integer(in.ntime), Item::integer(in.km), Item::integer(in.nvars)});
 }
 
-void read_level_fields(Terminal& term, const InputFile& in, int itime, int k, LevelFields& f) {
+LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f) {
   const int id = in.nc.id();
   const std::size_t lev_start[4] = {static_cast<std::size_t>(itime - 1), static_cast<std::size_t>(k - 1), 0, 0};
   const std::size_t lev_count[4] = {1, 1, static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon)};
   const std::size_t sfc_start[3] = {static_cast<std::size_t>(itime - 1), 0, 0};
   const std::size_t sfc_count[3] = {1, static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon)};
+  struct Slab { int varid; std::vector<float>* field; bool level; };
+  const Slab slabs[] = {{in.vars.TEMP, &f.TEMP, true},   {in.vars.SALT, &f.SALT, true},  {in.vars.PD, &f.PD, true},
+                        {in.vars.SHF, &f.SHF, false},    {in.vars.SSH, &f.SSH, false},   {in.vars.SFWF, &f.SFWF, false},
+                        {in.vars.QFLUX, &f.QFLUX, false}};
+  for (const Slab& s : slabs) {
+    if (s.varid < 0 || (!s.level && k != 1)) continue;
+    const int status = s.level ? nc_get_vara_float(id, s.varid, lev_start, lev_count, s.field->data())
+                               : nc_get_vara_float(id, s.varid, sfc_start, sfc_count, s.field->data());
+    if (status != NC_NOERR) return {status, s.varid};
+  }
+  return {};
+}
 
-  auto read = [&](int varid, std::vector<float>& field, bool level) {
-    if (varid < 0 || (!level && k != 1)) {
-      std::fill(field.begin(), field.end(), kMissing);
-      return;
+namespace {
+
+void refuse_failed_read(Terminal& term, const InputFile& in, int itime, int k, const LevelRead& r) {
+  if (r.status == NC_NOERR) return;
+  char vname[NC_MAX_NAME + 1] = {};
+  nc_inq_varname(in.nc.id(), r.varid, vname);
+  const bool surface = r.varid == in.vars.SHF || r.varid == in.vars.SSH || r.varid == in.vars.SFWF ||
+                       r.varid == in.vars.QFLUX;
+  check(term, r.status, "Cannot read " + quoted(vname) + " of " + quoted(in.name) + " at record " +
+                            std::to_string(itime) + (surface ? std::string() : ", level " + std::to_string(k)) +
+                            "; the file may be damaged or cut short. Stop.");
+}
+
+}  // namespace
+
+void read_level_fields(Terminal& term, const InputFile& in, int itime, int k, LevelFields& f) {
+  for (std::vector<float>* field : {&f.TEMP, &f.SALT, &f.PD, &f.SHF, &f.SSH, &f.SFWF, &f.QFLUX}) {
+    std::fill(field->begin(), field->end(), kMissing);
+  }
+  refuse_failed_read(term, in, itime, k, read_level_slabs(in, itime, k, f));
+}
+
+LevelStream::LevelStream(const InputFile& in) : in_(in) {
+  for (int s = 0; s < 2; ++s) slots_.push_back(std::make_unique<Slot>(in.points()));
+  reader_ = std::thread([this] { read_all(); });
+}
+
+LevelStream::~LevelStream() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  reader_.join();
+}
+
+void LevelStream::read_all() {
+  int s = 0;
+  for (int itime = 1; itime <= in_.ntime; ++itime) {
+    for (int k = 1; k <= in_.km; ++k, s ^= 1) {
+      Slot& slot = *slots_[static_cast<std::size_t>(s)];
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || !slot.full; });
+        if (stop_) return;
+      }
+      LevelRead read;
+      {
+        std::lock_guard<std::mutex> library(netcdf_mutex());
+        read = read_level_slabs(in_, itime, k, slot.fields);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot.read = read;
+        slot.full = true;
+      }
+      changed_.notify_all();
+      if (read.status != NC_NOERR) return;
     }
-    const int status = level ? nc_get_vara_float(id, varid, lev_start, lev_count, field.data())
-                             : nc_get_vara_float(id, varid, sfc_start, sfc_count, field.data());
-    if (status != NC_NOERR) {
-      char vname[NC_MAX_NAME + 1] = {};
-      nc_inq_varname(id, varid, vname);
-      check(term, status, "Cannot read " + quoted(vname) + " of " + quoted(in.name) + " at record " +
-                              std::to_string(itime) + (level ? ", level " + std::to_string(k) : std::string()) +
-                              "; the file may be damaged or cut short. Stop.");
-    }
-  };
-  read(in.vars.TEMP, f.TEMP, true);
-  read(in.vars.SALT, f.SALT, true);
-  read(in.vars.PD, f.PD, true);
-  read(in.vars.SHF, f.SHF, false);
-  read(in.vars.SSH, f.SSH, false);
-  read(in.vars.SFWF, f.SFWF, false);
-  read(in.vars.QFLUX, f.QFLUX, false);
+  }
+}
+
+const LevelFields& LevelStream::next(Terminal& term, int itime, int k) {
+  Slot* slot = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (handed_out_ >= 0) slots_[static_cast<std::size_t>(handed_out_)]->full = false;
+    changed_.notify_all();
+    slot = slots_[static_cast<std::size_t>(next_slot_)].get();
+    changed_.wait(lock, [&] { return slot->full; });
+    handed_out_ = next_slot_;
+    next_slot_ ^= 1;
+  }
+  refuse_failed_read(term, in_, itime, k, slot->read);
+  return slot->fields;
 }
 
 }  // namespace zm

@@ -1,8 +1,12 @@
 // The input history file: its sizes, its time axis and the fields of one level of one record.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netcdf_io.hpp"
@@ -43,8 +47,9 @@ struct LevelFields {
 // Opens the file read-only and takes nlon, nlat and km from its dimensions.
 InputFile open_input_file(Terminal& term, const std::string& name);
 
-// Refuses, before anything is allocated, sizes whose arrays could not be held in memory.
-void check_run_fits_in_memory(const InputFile& in);
+// Refuses, before anything is allocated, sizes whose arrays could not be held in memory; gives
+// the bytes the arrays of the run need.
+std::size_t check_run_fits_in_memory(const InputFile& in);
 
 // ntime from the unlimited dimension and the values of the "time"/"TIME" variable.
 void read_time_axis(Terminal& term, InputFile& in);
@@ -59,5 +64,49 @@ void inquire_input_again(Terminal& term, InputFile& in);
 // Fills the seven field arrays for level k of record itime (both counted from 1); arrays the
 // input does not supply, and the surface fields below level 1, hold the missing value.
 void read_level_fields(Terminal& term, const InputFile& in, int itime, int k, LevelFields& f);
+
+// The outcome of reading the slabs of one level: the first failed status and its variable.
+struct LevelRead {
+  int status = 0;
+  int varid = -1;
+};
+
+// Reads the slabs of the fields the input supplies for level k of record itime (the surface
+// fields at level 1 only) and touches no other array; uses no terminal, so it can run on a
+// second thread. A failure stops the reads of the level.
+LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f);
+
+// Supplies the fields of every level of every record, in order, read on a second thread one
+// level ahead of the caller. Fields the input lacks hold the missing value; the surface fields
+// are current at level 1 only. A failed read is reported, and refused, when its level is asked
+// for, so the terminal shows what a run reading level by level would show.
+class LevelStream {
+ public:
+  explicit LevelStream(const InputFile& in);
+  ~LevelStream();
+  LevelStream(const LevelStream&) = delete;
+  LevelStream& operator=(const LevelStream&) = delete;
+
+  // Level k of record itime; the level handed out before stays valid until this call.
+  const LevelFields& next(Terminal& term, int itime, int k);
+
+ private:
+  struct Slot {
+    LevelFields fields;
+    LevelRead read;
+    bool full = false;
+    explicit Slot(std::size_t points) : fields(points) {}
+  };
+  void read_all();
+
+  const InputFile& in_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  int handed_out_ = -1;  // slot the caller is working on
+  int next_slot_ = 0;    // slot of the next level the caller asks for
+  std::thread reader_;
+};
 
 }  // namespace zm

@@ -8,11 +8,8 @@ namespace zm {
 
 namespace {
 
-// Values beyond 1.0e10 in magnitude mark missing data; NaN compares false and stays.
 void clear_missing(std::vector<float>& field) {
-  for (float& x : field) {
-    if (std::fabs(x) > 1.0e10f) x = 0.0f;
-  }
+  for (float& x : field) x = without_missing(x);
 }
 
 }  // namespace
@@ -27,7 +24,7 @@ void prepare_level(int k, int nlon, int nlat, LevelFields& f, const std::vector<
   if (nlat == 288) {
     // These files hold salinity in the model's unit (practical salinity / 1000) and no usable
     // density: the density anomaly is computed at the sea-surface pressure.
-    for (float& s : f.SALT) s = s * 1000.0f;
+    for (float& s : f.SALT) s = s * kModelSalinityScale;
     density(nlon, nlat, f.TEMP, f.SALT, f.PD, KMT, k, 0.0f);
   }
   clear_missing(f.PD);
@@ -54,12 +51,7 @@ void prepare_level(int k, int nlon, int nlat, LevelFields& f, const std::vector<
     }
   }
   if (nlat == 320 && k == 1) {
-    // Freshwater flux to mm/day: the ice-melt part of QFLUX (W/m^2 over the latent heat of
-    // fusion, 334000 J/kg) comes off, then kg/m^2/s times 86400 in two steps.
-    for (std::size_t p = 0; p < n; ++p) {
-      f.QFLUX[p] = f.QFLUX[p] * 2.994012e-06f;
-      f.SFWF[p] = ((f.SFWF[p] - f.QFLUX[p]) * 8.64f) * 10000.0f;
-    }
+    for (std::size_t p = 0; p < n; ++p) f.SFWF[p] = freshwater_mm_per_day(f.SFWF[p], f.QFLUX[p]);
   }
   for (std::size_t p = 0; p < n; ++p) {
     w.wtemp[p] = f.TEMP[p] * CELL_AREA[p];

@@ -54,6 +54,11 @@ void check(Terminal& term, int status, const std::string& what) {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
+std::mutex& netcdf_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 namespace {
 
 // Reads the header of a classic-format file (CDF-1, CDF-2 or CDF-5) from memory, every read

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,5 +71,9 @@ std::optional<std::uint64_t> classic_data_end(const std::string& path, std::stri
 std::vector<VarInfo> inquire_variables(Terminal& term, int ncid, const std::string& path);
 
 std::string quoted(const std::string& s);
+
+// The netCDF library is not safe for calls from two threads at once: whoever calls it while the
+// input is read ahead on a second thread holds this lock.
+std::mutex& netcdf_mutex();
 
 }  // namespace zm

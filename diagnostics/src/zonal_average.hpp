@@ -39,6 +39,15 @@ struct BandLookup {
   std::vector<std::uint16_t> band;   // b in 2..360, or 0 for no band
   std::vector<std::uint8_t> basins;  // kInAtlantic | kInIndian | kInPacific
   std::array<int, kBands> band_points{};  // grid points, land included, of band b at b-1
+
+  // The points that lie in a band, in row-then-column order, with what the averaging needs.
+  struct Member {
+    std::uint32_t point;  // index into the nlon x nlat arrays
+    std::uint16_t band;
+    std::uint8_t basins;
+    std::int32_t kmt;
+  };
+  std::vector<Member> members;
 };
 
 // The band b (2..360) with lat(b-1) <= x < lat(b), or 0 when there is none (below -89.75, at or
@@ -54,6 +63,13 @@ void begin_record(ZonalResults& r);
 // column order, so every sum receives its terms in the same order as a band-by-band scan.
 void accumulate_level(int k, const BandLookup& bands, const std::vector<int>& KMT,
                       const std::vector<float>& CELL_AREA, const LevelWeights& w, ZonalResults& r);
+
+// The fused form of prepare_level and accumulate_level for level k: each ocean point of a band
+// is prepared from the fields as read (which are left unchanged) and added straight away, with
+// the same operations in the same order, so the sums are the same to the last bit. The surface
+// fields are used at level 1 only.
+void accumulate_fields(int k, int nlat, const BandLookup& bands, const std::vector<float>& CELL_AREA,
+                       const LevelFields& f, ZonalResults& r);
 
 // Turns the record's sums into means, applies the fills and writes the three terminal lines.
 void average_record(Terminal& term, int nlat, const std::array<float, kBands>& lat,

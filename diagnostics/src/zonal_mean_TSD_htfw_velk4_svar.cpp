@@ -3,12 +3,17 @@
 // ocean and the Atlantic, Indian and Pacific basins, record by record, from one ocean history
 // file. The program asks for the file's name and writes "TSDsurf_<name>".
 
+#include <malloc.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <iostream>
 #include <new>
 
@@ -80,6 +85,29 @@ bool file_exists(const std::string& name) {
   return ::stat(name.c_str(), &st) == 0;
 }
 
+// The run touches tens of megabytes of fresh memory, and in small virtual machines the page
+// faults cost about as much as reading the data. So the big arrays come from one stretch of heap
+// that the kernel is asked to back with huge pages, and memory given back (the setup arrays) is
+// kept for the arrays that follow.
+void reserve_array_memory(std::size_t bytes) {
+  constexpr std::size_t kPiece = 16u << 20;  // below the largest mmap threshold glibc accepts
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  std::vector<char*> pieces;
+  for (std::size_t got = 0; got < bytes; got += kPiece) {
+    char* p = static_cast<char*>(std::malloc(kPiece));
+    if (p == nullptr) break;
+    pieces.push_back(p);
+  }
+  if (!pieces.empty()) {
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(pieces.front()) + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(pieces.back()) + kPiece) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  for (char* p : pieces) std::free(p);
+}
+
 int run(Terminal& term, std::istream& in) {
   const Catalogue catalogue;
 
@@ -99,33 +127,55 @@ int run(Terminal& term, std::istream& in) {
   }
 
   InputFile input = open_input_file(term, name);
-  check_run_fits_in_memory(input);
+  reserve_array_memory(check_run_fits_in_memory(input));
   read_time_axis(term, input);
   lookup_field_variables(term, input);
 
   const std::optional<std::string> grid_source = select_grid_source(term, input);
   if (!grid_source) return 1;
   const int nlon = input.nlon, nlat = input.nlat, km = input.km;
-  const Grid grid = load_grid(term, *grid_source, nlon, nlat, km);
-  const DerivedGrid derived = derive_grid_quantities(grid);
+  Grid grid = load_grid(term, *grid_source, nlon, nlat, km);
+  DerivedGrid derived = derive_grid_quantities(grid);
   const BandLookup bands = build_band_lookup(grid, derived);
+  // From here on only KMT, the cell areas and the band lookup are needed.
+  for (auto* a : {&grid.REGION_MASK, &grid.amask, &grid.imask, &grid.pmask, &grid.smask}) std::vector<int>().swap(*a);
+  for (auto* a : {&grid.ULAT, &grid.TLON, &grid.HTN, &grid.HTE, &derived.CELL_LAT}) std::vector<float>().swap(*a);
 
   OutputFile output = create_output_file(term, name, km, derived, catalogue);
   inquire_input_again(term, input);
 
-  LevelFields fields(input.points());
-  LevelWeights weights(input.points());
   ZonalResults results(km);
-  for (int itime = 1; itime <= input.ntime; ++itime) {
-    begin_record(results);
-    for (int k = 1; k <= km; ++k) {
-      read_level_fields(term, input, itime, k, fields);
-      prepare_level(k, nlon, nlat, fields, grid.KMT, derived.CELL_AREA, weights);
-      accumulate_level(k, bands, grid.KMT, derived.CELL_AREA, weights, results);
-    }
-    average_record(term, nlat, derived.lat, bands, results);
+  const auto write_record = [&](int itime) {
+    std::lock_guard<std::mutex> library(netcdf_mutex());
     write_output_record(term, output, itime, input.time_values[static_cast<std::size_t>(itime - 1)], results,
                         catalogue);
+  };
+  if (std::getenv("ZONAL_MEAN_PLAIN") != nullptr) {
+    // The plain path, kept to check the fast one against: every level read, prepared as a whole
+    // and then summed, on one thread.
+    LevelFields fields(input.points());
+    LevelWeights weights(input.points());
+    for (int itime = 1; itime <= input.ntime; ++itime) {
+      begin_record(results);
+      for (int k = 1; k <= km; ++k) {
+        read_level_fields(term, input, itime, k, fields);
+        prepare_level(k, nlon, nlat, fields, grid.KMT, derived.CELL_AREA, weights);
+        accumulate_level(k, bands, grid.KMT, derived.CELL_AREA, weights, results);
+      }
+      average_record(term, nlat, derived.lat, bands, results);
+      write_record(itime);
+    }
+  } else {
+    // The next level is read on a second thread while this one is summed in one pass.
+    LevelStream levels(input);
+    for (int itime = 1; itime <= input.ntime; ++itime) {
+      begin_record(results);
+      for (int k = 1; k <= km; ++k) {
+        accumulate_fields(k, nlat, bands, derived.CELL_AREA, levels.next(term, itime, k), results);
+      }
+      average_record(term, nlat, derived.lat, bands, results);
+      write_record(itime);
+    }
   }
   close_output_file(term, output);
   return 0;

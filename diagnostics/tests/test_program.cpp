@@ -164,6 +164,7 @@ void expect_output_holds(const std::string& path, const std::vector<zm::ZonalRes
           const std::size_t file_at = t * per_record + static_cast<std::size_t>((k - 1) * 360 + (b - 1));
           const float expected = three_d ? (*want)[static_cast<std::size_t>((b - 1) * km + (k - 1))] : (*want)[static_cast<std::size_t>(b - 1)];
           const float got = var.values[file_at];
+          if (std::isnan(got) && std::isnan(expected)) continue;  // NaN in, NaN out: its sign is not kept
           ASSERT_EQ(std::memcmp(&got, &expected, 4), 0) << name << " record " << t + 1 << " k " << k << " b " << b << ": " << got << " vs " << expected;
           ASSERT_EQ(var.mask[file_at] != 0, expected == 1.0e30f) << name << " k " << k << " b " << b;
           masked += var.mask[file_at];
@@ -221,7 +222,14 @@ TEST(Program, EveryGridKindFromPromptToFinishedFile) {
     if (kind.grid_file != nullptr) fixture::write_grid_file(kind.grid_file, h);
     const std::vector<zm::ZonalResults> records = results_in_process("hist.nc");
 
+    // The plain path (no read-ahead, no fused pass) first, then the normal run: both must hold
+    // the same results.
+    const RunResult plain = fixture::run_command(std::string("ZONAL_MEAN_PLAIN=1 ") + ZM_PROGRAM, "hist.nc\n");
+    ASSERT_EQ(plain.exit_status, 0) << plain.out;
+    expect_output_holds("TSDsurf_hist.nc", records, kind.km, h.time);
+
     const RunResult r = fixture::run_program("hist.nc");
+    EXPECT_EQ(r.out, plain.out);
     ASSERT_EQ(r.exit_status, 0) << kind.nlat << r.out << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<std::string> sums;  // the first asf(200) line shows the sum: take it from the run

@@ -164,9 +164,12 @@ Output reference(const BandGrid& s, int nlat_kind) {
   return o;
 }
 
+// Every value to the last bit; NaN matches NaN (which of two NaNs meeting in a sum survives, and so
+// its sign, is the compiler's choice of operand order).
 void expect_bitwise_equal(const std::vector<float>& a, const std::vector<float>& b, const std::string& what) {
   ASSERT_EQ(a.size(), b.size()) << what;
   for (std::size_t e = 0; e < a.size(); ++e) {
+    if (std::isnan(a[e]) && std::isnan(b[e])) continue;
     ASSERT_EQ(std::memcmp(&a[e], &b[e], sizeof(float)), 0) << what << " element " << e << ": " << a[e] << " vs " << b[e];
   }
 }
@@ -218,6 +221,77 @@ TEST(AverageRecord, MatchesTheBandByBandScanBitForBit) {
     const Output ref = reference(s, nlat_kind);
     expect_same(fast, ref);
     EXPECT_NE(fast.results.level[0][0][static_cast<std::size_t>(200 * km)], 1.0e30f);  // not all missing
+  }
+}
+
+TEST(AccumulateFields, FusedPassMatchesPrepareThenAccumulateBitForBit) {
+  // Raw fields with missing values, NaN, values on the 1e10 boundary, land and shallow columns,
+  // through both forms for the three kinds of grid treatment.
+  std::mt19937 gen(42);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int nlat : {288, 320, 384}) {
+    const int nlon = 7, km = 4;
+    const std::size_t n = static_cast<std::size_t>(nlon * nlat);
+    zm::Grid grid;
+    grid.nlon = nlon;
+    grid.nlat = nlat;
+    grid.km = km;
+    zm::DerivedGrid derived;
+    for (int b = 1; b <= kBands; ++b) derived.lat[static_cast<std::size_t>(b - 1)] = static_cast<float>(b - 1) * 0.5f + (-89.75f);
+    grid.KMT.resize(n);
+    grid.TLON.resize(n);
+    derived.CELL_LAT.resize(n);
+    derived.CELL_AREA.resize(n);
+    for (auto* m : {&grid.amask, &grid.imask, &grid.pmask, &grid.smask}) m->assign(n, 0);
+    for (std::size_t p = 0; p < n; ++p) {
+      derived.CELL_LAT[p] = -80.0f + 170.0f * unit(gen);
+      derived.CELL_AREA[p] = 1.0e13f * (0.2f + unit(gen));
+      grid.KMT[p] = static_cast<int>(unit(gen) * static_cast<float>(km + 2)) - 1;
+      grid.TLON[p] = 360.0f * unit(gen);
+      const int region = static_cast<int>(unit(gen) * 5.0f);
+      grid.amask[p] = region == 0;
+      grid.imask[p] = region == 1;
+      grid.pmask[p] = region == 2;
+      grid.smask[p] = region == 3;
+    }
+    const zm::BandLookup bands = zm::build_band_lookup(grid, derived);
+    auto raw = [&](float typical) {
+      const float u = unit(gen);
+      if (u < 0.05f) return 1.0e30f;
+      if (u < 0.07f) return -1.0e10f;
+      if (u < 0.08f) return std::numeric_limits<float>::quiet_NaN();
+      return typical * (0.5f + unit(gen));
+    };
+    zm::ZonalResults plain(km), fused(km);
+    zm::begin_record(plain);
+    zm::begin_record(fused);
+    zm::LevelWeights w(n);
+    for (int k = 1; k <= km; ++k) {
+      zm::LevelFields f(n);
+      for (std::size_t p = 0; p < n; ++p) {
+        f.TEMP[p] = raw(15.0f);
+        f.SALT[p] = raw(nlat == 288 ? 0.035f : 35.0f);
+        f.PD[p] = raw(25.0f);
+        if (k == 1) {
+          f.SHF[p] = raw(100.0f);
+          f.SSH[p] = raw(20.0f);
+          f.SFWF[p] = raw(2.0e-5f);
+          f.QFLUX[p] = raw(30.0f);
+        }
+      }
+      const zm::LevelFields as_read = f;
+      zm::accumulate_fields(k, nlat, bands, derived.CELL_AREA, f, fused);
+      ASSERT_EQ(std::memcmp(f.TEMP.data(), as_read.TEMP.data(), n * 4), 0);  // fields left as read
+      zm::prepare_level(k, nlon, nlat, f, grid.KMT, derived.CELL_AREA, w);
+      zm::accumulate_level(k, bands, grid.KMT, derived.CELL_AREA, w, plain);
+    }
+    for (int x = 0; x < 4; ++x) {
+      for (int q = 0; q < 3; ++q) {
+        expect_bitwise_equal(fused.level[q][x], plain.level[q][x], "level " + std::to_string(nlat));
+        expect_bitwise_equal(fused.surface[q][x], plain.surface[q][x], "surface " + std::to_string(nlat));
+      }
+      expect_bitwise_equal(fused.area_lev[x], plain.area_lev[x], "area " + std::to_string(nlat));
+    }
   }
 }
 
