@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
   }
   double touched = 0.0;
   int id = -1;
-  ok(nc_open(argv[1], NC_NOWRITE, &id), argv[1]);
+  // The same read buffer as the program asks for.
+  std::size_t buffer = 256 * 1024;
+  ok(nc__open(argv[1], NC_NOWRITE, &buffer, &id), argv[1]);
   const std::size_t nlon = dim_length(id, {"lon", "nlon"}), nlat = dim_length(id, {"lat", "nlat"}),
                     km = dim_length(id, {"lev", "z_t"});
   int unlim = -1;
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
 
   // The grid record.
   int gid = id;
-  if (argc > 2) ok(nc_open(argv[2], NC_NOWRITE, &gid), argv[2]);
+  if (argc > 2) ok(nc__open(argv[2], NC_NOWRITE, &buffer, &gid), argv[2]);
   std::vector<int> ints(n);
   std::vector<float> floats(n);
   for (auto names : {std::initializer_list<const char*>{"kmt", "KMT"}, {"REGION_MASK"}}) {

@@ -277,7 +277,10 @@ NcFile open_read_only(Terminal& term, const std::string& path, const std::string
   // relative to the working directory goes to it as "./name", which it takes as it stands.
   const std::string library_path = path.starts_with('/') ? path : "./" + path;
   int id = -1;
-  check(term, nc_open(library_path.c_str(), NC_NOWRITE, &id),
+  // The library reads a classic file through a buffer of this size; its default (the file
+  // system's block) costs a system call per few kilobytes of every slab.
+  std::size_t buffer = kReadBufferBytes;
+  check(term, nc__open(library_path.c_str(), NC_NOWRITE, &buffer, &id),
         "Cannot open the " + role + " " + quoted(path) +
             " as a netCDF file; check that it is a complete netCDF file. Stop.");
   return NcFile(id);

@@ -55,6 +55,9 @@ struct VarInfo {
 // line says what could not be done.
 void check(Terminal& term, int status, const std::string& what);
 
+// Buffer size asked of the library when it reads a classic-format file.
+constexpr std::size_t kReadBufferBytes = 256 * 1024;
+
 // Opens a dataset read-only; refuses a file in the classic formats that is shorter than its
 // header says (a half-copied file), since the library would read the missing part as zeros, or
 // whose header the library would misread.

@@ -80,7 +80,20 @@ BandLookup build_band_lookup(const Grid& g, const DerivedGrid& d) {
     if (g.imask[p] == 1 || (southern && lon > 20.0f && lon <= 145.0f)) bits |= BandLookup::kInIndian;
     if (g.pmask[p] == 1 || (southern && lon > 145.0f && lon <= 290.0f)) bits |= BandLookup::kInPacific;
     bl.basins[p] = bits;
-    if (b > 0) bl.members.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint16_t>(b), bits, g.KMT[p]});
+  }
+  // Group the points by band, keeping their order within each band.
+  std::size_t total = 0;
+  for (std::size_t b = 0; b < kBands; ++b) {
+    bl.first[b] = total;
+    total += static_cast<std::size_t>(bl.band_points[b]);
+  }
+  bl.first[kBands] = total;
+  bl.members.resize(total);
+  std::array<std::size_t, kBands> next{};
+  std::copy_n(bl.first.begin(), kBands, next.begin());
+  for (std::size_t p = 0; p < n; ++p) {
+    const int b = bl.band[p];
+    if (b > 0) bl.members[next[static_cast<std::size_t>(b - 1)]++] = {static_cast<std::uint32_t>(p), g.KMT[p], bl.basins[p]};
   }
   return bl;
 }
@@ -126,13 +139,6 @@ namespace {
 using Lanes = float __attribute__((vector_size(16)));
 using LaneBits = std::uint32_t __attribute__((vector_size(16)));
 
-struct alignas(64) LevelSums {
-  Lanes temp, area, salt, dens;
-};
-struct alignas(64) SurfaceSums {
-  Lanes sht, sfwf, ssh;
-};
-
 constexpr std::uint32_t kAll = 0xffffffffu;
 constexpr LaneBits kBasinLanes[8] = {
     {kAll, 0, 0, 0},       {kAll, kAll, 0, 0},       {kAll, 0, kAll, 0},       {kAll, kAll, kAll, 0},
@@ -147,53 +153,53 @@ inline Lanes in_basins(float x, LaneBits lanes) {
 
 void accumulate_fields(int k, int nlat, const BandLookup& bands, const std::vector<float>& CELL_AREA,
                        const LevelFields& f, ZonalResults& r) {
-  std::vector<LevelSums> sums(kBands + 1);
-  std::vector<SurfaceSums> surface(k == 1 ? kBands + 1 : 0);
   const bool computed_density = nlat == 288;
   const bool convert_freshwater = nlat == 320;
-  for (const BandLookup::Member& m : bands.members) {
-    if (m.kmt < k) continue;  // below the sea floor, or land
-    const std::size_t p = m.point;
-    const float area = CELL_AREA[p];
-    float temp = f.TEMP[p], salt = f.SALT[p], dens = f.PD[p];
-    if (computed_density) {
-      salt = salt * kModelSalinityScale;
-      svannew(salt, temp, 0.0f, dens);
-    }
-    dens = without_missing(dens);
-    salt = without_missing(salt);
-    temp = without_missing(temp);
-    const LaneBits lanes = kBasinLanes[m.basins];
-    LevelSums& s = sums[m.band];
-    s.temp += in_basins(temp * area, lanes);
-    s.area += in_basins(area, lanes);
-    s.salt += in_basins(area * salt, lanes);
-    s.dens += in_basins(area * dens, lanes);
-    if (k == 1) {
-      const float ssh = without_missing(f.SSH[p]);
-      const float shf = without_missing(f.SHF[p]);
-      float qflux = without_missing(f.QFLUX[p]);
-      float sfwf = without_missing(f.SFWF[p]);
-      if (convert_freshwater) sfwf = freshwater_mm_per_day(sfwf, qflux);
-      SurfaceSums& t = surface[m.band];
-      t.sht += in_basins(area * shf, lanes);
-      t.sfwf += in_basins(area * sfwf, lanes);
-      t.ssh += in_basins(area * ssh, lanes);
-    }
-  }
+  const bool surface = k == 1;
   for (int b = 2; b <= kBands; ++b) {
-    const LevelSums& s = sums[static_cast<std::size_t>(b)];
+    // Band by band, each band's sums held in registers while its points are added in order.
+    Lanes temp{}, area_sum{}, salt{}, dens{}, sht{}, sfwf{}, ssh{};
+    const BandLookup::Member* m = bands.members.data() + bands.first[static_cast<std::size_t>(b - 1)];
+    const BandLookup::Member* end = bands.members.data() + bands.first[static_cast<std::size_t>(b)];
+    for (; m != end; ++m) {
+      if (m->kmt < k) continue;  // below the sea floor, or land
+      const std::size_t p = m->point;
+      const float area = CELL_AREA[p];
+      float t = f.TEMP[p], s = f.SALT[p], d = f.PD[p];
+      if (computed_density) {
+        s = s * kModelSalinityScale;
+        svannew(s, t, 0.0f, d);
+      }
+      d = without_missing(d);
+      s = without_missing(s);
+      t = without_missing(t);
+      const LaneBits lanes = kBasinLanes[m->basins];
+      temp += in_basins(t * area, lanes);
+      area_sum += in_basins(area, lanes);
+      salt += in_basins(area * s, lanes);
+      dens += in_basins(area * d, lanes);
+      if (surface) {
+        const float h = without_missing(f.SSH[p]);
+        const float q = without_missing(f.SHF[p]);
+        float qflux = without_missing(f.QFLUX[p]);
+        float w = without_missing(f.SFWF[p]);
+        if (convert_freshwater) w = freshwater_mm_per_day(w, qflux);
+        sht += in_basins(area * q, lanes);
+        sfwf += in_basins(area * w, lanes);
+        ssh += in_basins(area * h, lanes);
+      }
+    }
     const std::size_t e = at(k, b, r.km);
+    const std::size_t bs = static_cast<std::size_t>(b - 1);
     for (std::size_t x = 0; x < kBasins; ++x) {
-      r.level[0][x][e] = s.temp[x];
-      r.area_lev[x][e] = s.area[x];
-      r.level[1][x][e] = s.salt[x];
-      r.level[2][x][e] = s.dens[x];
-      if (k == 1) {
-        const SurfaceSums& t = surface[static_cast<std::size_t>(b)];
-        r.surface[0][x][static_cast<std::size_t>(b - 1)] = t.sht[x];
-        r.surface[1][x][static_cast<std::size_t>(b - 1)] = t.sfwf[x];
-        r.surface[2][x][static_cast<std::size_t>(b - 1)] = t.ssh[x];
+      r.level[0][x][e] = temp[x];
+      r.area_lev[x][e] = area_sum[x];
+      r.level[1][x][e] = salt[x];
+      r.level[2][x][e] = dens[x];
+      if (surface) {
+        r.surface[0][x][bs] = sht[x];
+        r.surface[1][x][bs] = sfwf[x];
+        r.surface[2][x][bs] = ssh[x];
       }
     }
   }

@@ -40,14 +40,16 @@ struct BandLookup {
   std::vector<std::uint8_t> basins;  // kInAtlantic | kInIndian | kInPacific
   std::array<int, kBands> band_points{};  // grid points, land included, of band b at b-1
 
-  // The points that lie in a band, in row-then-column order, with what the averaging needs.
+  // The points that lie in a band, band by band, and within a band in row-then-column order,
+  // with what the averaging needs: the points of band b are members[first[b-1]] up to
+  // members[first[b]].
   struct Member {
     std::uint32_t point;  // index into the nlon x nlat arrays
-    std::uint16_t band;
-    std::uint8_t basins;
     std::int32_t kmt;
+    std::uint8_t basins;
   };
   std::vector<Member> members;
+  std::array<std::size_t, kBands + 1> first{};
 };
 
 // The band b (2..360) with lat(b-1) <= x < lat(b), or 0 when there is none (below -89.75, at or
