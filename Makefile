@@ -21,10 +21,7 @@ SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-fra
 #                               Python, and AddressSanitizer must be the first library loaded;
 #   eos.install_and_consume     its consumer is built outside with no sanitizer flags and cannot
 #                               link the instrumented static library;
-#   Program.NoRecordsGiveTheAxesOnly  its output reader copies from an empty buffer (memcpy from
-#                               a null pointer); the run on an input of 0 records itself is
-#                               covered by hostile.*dims_records_zero.
-SANITIZE_EXCLUDE := ^(eos\.python_example|eos\.install_and_consume|Program\.NoRecordsGiveTheAxesOnly)$$
+SANITIZE_EXCLUDE := ^(eos\.python_example|eos\.install_and_consume)$$
 SANITIZE_ENV := ASAN_OPTIONS=exitcode=86:check_initialization_order=1:strict_init_order=1 \
 	UBSAN_OPTIONS=exitcode=87:print_stacktrace=1
 

@@ -116,7 +116,7 @@ std::map<std::string, Variable> read_with_python(const std::string& path) {
     const std::string data = fixture::read_file(file), mask = fixture::read_file(name + ".mask");
     Variable& v = vars[name];
     v.values.resize(data.size() / 4);
-    std::memcpy(v.values.data(), data.data(), data.size());
+    if (!data.empty()) std::memcpy(v.values.data(), data.data(), data.size());
     v.mask.assign(mask.begin(), mask.end());
     std::remove(file.c_str());
     std::remove((name + ".mask").c_str());
