@@ -4,6 +4,9 @@
 // the closed output file. A refusal is a normal outcome; a crash, a sanitizer report, a leak or
 // an uncaught exception is a finding.
 //
+// Like the program, the harness takes the plain path when ZONAL_MEAN_PLAIN is set and the
+// default path, with its reader thread, otherwise.
+//
 // Inputs in the HDF5 (netCDF-4) format are skipped unless ZM_FUZZ_HDF5 is set in the environment:
 // a mutated HDF5 file mostly exercises the HDF5 library's own parser, whose defects this program
 // cannot mend, and they would drown the findings in the code this project owns.
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -44,6 +48,7 @@ std::string g_dir;
 std::FILE* g_sink = nullptr;
 
 bool g_fuzz_hdf5 = false;
+bool g_plain = false;  // the program's plain path, as under ZONAL_MEAN_PLAIN
 
 // The HDF5 signature where the library looks for a superblock: at 0, 512, 1024, 2048, ...
 bool is_hdf5(std::string_view bytes) {
@@ -78,9 +83,9 @@ void run_steps(zm::Terminal& term, const zm::Catalogue& catalogue) {
   std::size_t records = 0;
   if (input.unlimdimid >= 0 && nc_inq_dimlen(input.nc.id(), input.unlimdimid, &records) != NC_NOERR) records = 0;
   const std::uint64_t points = input.points();
-  const std::uint64_t levels = static_cast<std::uint64_t>(input.km);
-  if (points > kMaxPoints || levels > kMaxLevels || records > kMaxRecords ||
-      points * levels * std::max<std::uint64_t>(records, 1) > kMaxWork) {
+  const std::uint64_t nlevels = static_cast<std::uint64_t>(input.km);
+  if (points > kMaxPoints || nlevels > kMaxLevels || records > kMaxRecords ||
+      points * nlevels * std::max<std::uint64_t>(records, 1) > kMaxWork) {
     return;
   }
   zm::read_time_axis(term, input);
@@ -88,24 +93,46 @@ void run_steps(zm::Terminal& term, const zm::Catalogue& catalogue) {
   const std::optional<std::string> source = zm::select_grid_source(term, input);
   if (!source) return;
   const int nlon = input.nlon, nlat = input.nlat, km = input.km;
-  const zm::Grid grid = zm::load_grid(term, *source, nlon, nlat, km);
-  const zm::DerivedGrid derived = zm::derive_grid_quantities(grid);
+  zm::Grid grid = zm::load_grid(term, *source, nlon, nlat, km);
+  zm::DerivedGrid derived = zm::derive_grid_quantities(grid);
   const zm::BandLookup bands = zm::build_band_lookup(grid, derived);
+  for (auto* a : {&grid.REGION_MASK, &grid.amask, &grid.imask, &grid.pmask, &grid.smask}) std::vector<int>().swap(*a);
+  for (auto* a : {&grid.ULAT, &grid.TLON, &grid.HTN, &grid.HTE, &derived.CELL_LAT}) std::vector<float>().swap(*a);
   zm::OutputFile output = zm::create_output_file(term, input.name, km, derived, catalogue);
   zm::inquire_input_again(term, input);
-  zm::LevelFields fields(input.points());
-  zm::LevelWeights weights(input.points());
   zm::ZonalResults results(km);
-  for (int itime = 1; itime <= input.ntime; ++itime) {
-    zm::begin_record(results);
-    for (int k = 1; k <= km; ++k) {
-      zm::read_level_fields(term, input, itime, k, fields);
-      zm::prepare_level(k, nlon, nlat, fields, grid.KMT, derived.CELL_AREA, weights);
-      zm::accumulate_level(k, bands, grid.KMT, derived.CELL_AREA, weights, results);
-    }
-    zm::average_record(term, nlat, derived.lat, bands, results);
+  const auto write_record = [&](int itime) {
+    std::lock_guard<std::mutex> library(zm::netcdf_mutex());
     zm::write_output_record(term, output, itime, input.time_values[static_cast<std::size_t>(itime - 1)], results,
                             catalogue);
+  };
+  if (g_plain) {
+    // The program's plain path (ZONAL_MEAN_PLAIN): every level read, prepared and summed on one
+    // thread.
+    zm::LevelFields fields(input.points());
+    zm::LevelWeights weights(input.points());
+    for (int itime = 1; itime <= input.ntime; ++itime) {
+      zm::begin_record(results);
+      for (int k = 1; k <= km; ++k) {
+        zm::read_level_fields(term, input, itime, k, fields);
+        zm::prepare_level(k, nlon, nlat, fields, grid.KMT, derived.CELL_AREA, weights);
+        zm::accumulate_level(k, bands, grid.KMT, derived.CELL_AREA, weights, results);
+      }
+      zm::average_record(term, nlat, derived.lat, bands, results);
+      write_record(itime);
+    }
+  } else {
+    // The program's default path: the next level read on a second thread, each level prepared
+    // and summed in one pass.
+    zm::LevelStream levels(input);
+    for (int itime = 1; itime <= input.ntime; ++itime) {
+      zm::begin_record(results);
+      for (int k = 1; k <= km; ++k) {
+        zm::accumulate_fields(k, nlat, bands, derived.CELL_AREA, levels.next(term, itime, k), results);
+      }
+      zm::average_record(term, nlat, derived.lat, bands, results);
+      write_record(itime);
+    }
   }
   zm::close_output_file(term, output);
 }
@@ -123,6 +150,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_dir = tmpl;
   g_sink = std::fopen("/dev/null", "w");
   g_fuzz_hdf5 = std::getenv("ZM_FUZZ_HDF5") != nullptr;
+  g_plain = std::getenv("ZONAL_MEAN_PLAIN") != nullptr;
   std::atexit(cleanup_at_exit);
   return 0;
 }
