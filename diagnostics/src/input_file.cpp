@@ -301,8 +301,21 @@ void read_level_fields(Terminal& term, const InputFile& in, int itime, int k, Le
   refuse_failed_read(term, in, itime, k, read_level_slabs(in, itime, k, f));
 }
 
+LevelStream::Slot::Slot(std::size_t points, bool surface) : fields(0) {
+  for (std::vector<float>* field : {&fields.TEMP, &fields.SALT, &fields.PD}) field->assign(points, kMissing);
+  if (surface) {
+    for (std::vector<float>* field : {&fields.SHF, &fields.SSH, &fields.SFWF, &fields.QFLUX}) {
+      field->assign(points, kMissing);
+    }
+  }
+}
+
 LevelStream::LevelStream(const InputFile& in) : in_(in) {
-  for (int s = 0; s < 2; ++s) slots_.push_back(std::make_unique<Slot>(in.points()));
+  // Levels go to the two slots in turn, so level 1 of record itime lands in slot
+  // ((itime - 1) * km) mod 2: the second slot needs the surface planes only when km is odd.
+  const bool second_gets_surface = in.km % 2 == 1 && in.ntime > 1;
+  slots_.push_back(std::make_unique<Slot>(in.points(), true));
+  slots_.push_back(std::make_unique<Slot>(in.points(), second_gets_surface));
   reader_ = std::thread([this] { read_all(); });
 }
 

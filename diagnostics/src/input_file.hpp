@@ -95,7 +95,7 @@ class LevelStream {
     LevelFields fields;
     LevelRead read;
     bool full = false;
-    explicit Slot(std::size_t points) : fields(points) {}
+    Slot(std::size_t points, bool surface);  // surface: room for the surface fields
   };
   void read_all();
 

@@ -93,8 +93,20 @@ BandLookup build_band_lookup(const Grid& g, const DerivedGrid& d) {
   std::copy_n(bl.first.begin(), kBands, next.begin());
   for (std::size_t p = 0; p < n; ++p) {
     const int b = bl.band[p];
-    if (b > 0) bl.members[next[static_cast<std::size_t>(b - 1)]++] = {static_cast<std::uint32_t>(p), g.KMT[p], bl.basins[p]};
+    if (b > 0 && g.KMT[p] >= 1) {
+      bl.members[next[static_cast<std::size_t>(b - 1)]++] = {static_cast<std::uint32_t>(p), g.KMT[p], bl.basins[p]};
+    }
   }
+  // Land points took no place: close the gaps band by band.
+  std::size_t kept = 0;
+  for (std::size_t b = 0; b < kBands; ++b) {
+    const std::size_t from = bl.first[b];
+    bl.first[b] = kept;
+    for (std::size_t j = from; j < next[b]; ++j) bl.members[kept++] = bl.members[j];
+  }
+  bl.first[kBands] = kept;
+  bl.members.resize(kept);
+  bl.members.shrink_to_fit();
   return bl;
 }
 
@@ -134,74 +146,140 @@ void accumulate_level(int k, const BandLookup& bands, const std::vector<int>& KM
 
 namespace {
 
-// Four lanes, one per basin (g, a, i, p). A lane whose basin does not take the point adds +0.0,
-// which leaves its sum as it is: a sum that starts at +0.0 never becomes -0.0.
+// One point's terms in four lanes: {TEMP * area, area, area * SALT, area * PD} below the surface
+// and {area * SHF, area * SFWF, area * SSH, 0} at it. A product does not depend on the order of
+// its operands, and 1 * area is area, so the lanes hold the very terms of the scalar form. Each
+// basin's sums are one such vector; a basin that does not take the point adds +0.0, which leaves
+// its sums as they are (a sum that starts at +0.0 never becomes -0.0).
 using Lanes = float __attribute__((vector_size(16)));
 using LaneBits = std::uint32_t __attribute__((vector_size(16)));
 
-constexpr std::uint32_t kAll = 0xffffffffu;
-constexpr LaneBits kBasinLanes[8] = {
-    {kAll, 0, 0, 0},       {kAll, kAll, 0, 0},       {kAll, 0, kAll, 0},       {kAll, kAll, kAll, 0},
-    {kAll, 0, 0, kAll},    {kAll, kAll, 0, kAll},    {kAll, 0, kAll, kAll},    {kAll, kAll, kAll, kAll}};
+// Which of the Atlantic, Indian and Pacific sums take a point, by its BandLookup basin bits.
+struct BasinMasks {
+  LaneBits atlantic, indian, pacific;
+};
+constexpr LaneBits kNone = {0, 0, 0, 0};
+constexpr LaneBits kAll = {0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu};
+constexpr BasinMasks kBasinMasks[8] = {
+    {kNone, kNone, kNone}, {kAll, kNone, kNone}, {kNone, kAll, kNone}, {kAll, kAll, kNone},
+    {kNone, kNone, kAll},  {kAll, kNone, kAll},  {kNone, kAll, kAll},  {kAll, kAll, kAll}};
 
-inline Lanes in_basins(float x, LaneBits lanes) {
-  const Lanes v = {x, x, x, x};
-  return reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(v) & lanes);
+inline Lanes masked(Lanes v, LaneBits keep) { return reinterpret_cast<Lanes>(reinterpret_cast<LaneBits>(v) & keep); }
+
+// without_missing in every lane.
+inline Lanes lanes_without_missing(Lanes v) {
+  const LaneBits magnitude = reinterpret_cast<LaneBits>(v) & 0x7fffffffu;
+  const LaneBits missing = reinterpret_cast<Lanes>(magnitude) > 1.0e10f;
+  return masked(v, ~missing);
 }
 
-}  // namespace
+struct BasinSums {
+  Lanes g{}, a{}, i{}, p{};
+  void add(Lanes v, const BasinMasks& m) {
+    g += v;
+    a += masked(v, m.atlantic);
+    i += masked(v, m.indian);
+    p += masked(v, m.pacific);
+  }
+  Lanes basin(std::size_t x) const { return x == 0 ? g : x == 1 ? a : x == 2 ? i : p; }
+};
 
-void accumulate_fields(int k, int nlat, const BandLookup& bands, const std::vector<float>& CELL_AREA,
-                       const LevelFields& f, ZonalResults& r) {
-  const bool computed_density = nlat == 288;
-  const bool convert_freshwater = nlat == 320;
-  const bool surface = k == 1;
+// The sums of level k over the wet points of every band, with `wet` narrowed to the points that
+// are still ocean at level k + 1. The cases are separate instances so that the loop of a level
+// below the surface carries nothing of the surface fields or of the conversions.
+template <bool kSurface, bool kComputedDensity, bool kConvertFreshwater>
+void sum_wet_points(int k, WetPoints& wet, const float* __restrict CELL_AREA, const LevelFields& f,
+                    ZonalResults& r) {
+  const float* __restrict TEMP = f.TEMP.data();
+  const float* __restrict SALT = f.SALT.data();
+  const float* __restrict PD = f.PD.data();
+  const float* __restrict SHF = f.SHF.data();
+  const float* __restrict SSH = f.SSH.data();
+  const float* __restrict SFWF = f.SFWF.data();
+  const float* __restrict QFLUX = f.QFLUX.data();
+  BandLookup::Member* const members = wet.members.data();
+  std::size_t kept = 0;
   for (int b = 2; b <= kBands; ++b) {
     // Band by band, each band's sums held in registers while its points are added in order.
-    Lanes temp{}, area_sum{}, salt{}, dens{}, sht{}, sfwf{}, ssh{};
-    const BandLookup::Member* m = bands.members.data() + bands.first[static_cast<std::size_t>(b - 1)];
-    const BandLookup::Member* end = bands.members.data() + bands.first[static_cast<std::size_t>(b)];
-    for (; m != end; ++m) {
-      if (m->kmt < k) continue;  // below the sea floor, or land
-      const std::size_t p = m->point;
+    BasinSums level, surface;
+    const std::size_t begin = wet.first[static_cast<std::size_t>(b - 1)];
+    const std::size_t end = wet.first[static_cast<std::size_t>(b)];
+    wet.first[static_cast<std::size_t>(b - 1)] = kept;
+    for (std::size_t j = begin; j < end; ++j) {
+      const BandLookup::Member m = members[j];
+      members[kept] = m;
+      kept += m.kmt > k ? 1 : 0;
+      const std::size_t p = m.point;
       const float area = CELL_AREA[p];
-      float t = f.TEMP[p], s = f.SALT[p], d = f.PD[p];
-      if (computed_density) {
+      const Lanes by_area = {area, area, area, area};
+      const BasinMasks& basins = kBasinMasks[m.basins];
+      float t = TEMP[p], s = SALT[p], d = PD[p];
+      if constexpr (kComputedDensity) {
         s = s * kModelSalinityScale;
         svannew(s, t, 0.0f, d);
       }
-      d = without_missing(d);
-      s = without_missing(s);
-      t = without_missing(t);
-      const LaneBits lanes = kBasinLanes[m->basins];
-      temp += in_basins(t * area, lanes);
-      area_sum += in_basins(area, lanes);
-      salt += in_basins(area * s, lanes);
-      dens += in_basins(area * d, lanes);
-      if (surface) {
-        const float h = without_missing(f.SSH[p]);
-        const float q = without_missing(f.SHF[p]);
-        float qflux = without_missing(f.QFLUX[p]);
-        float w = without_missing(f.SFWF[p]);
-        if (convert_freshwater) w = freshwater_mm_per_day(w, qflux);
-        sht += in_basins(area * q, lanes);
-        sfwf += in_basins(area * w, lanes);
-        ssh += in_basins(area * h, lanes);
+      level.add(lanes_without_missing(Lanes{t, 1.0f, s, d}) * by_area, basins);
+      if constexpr (kSurface) {
+        const Lanes raw = lanes_without_missing(Lanes{SHF[p], SFWF[p], SSH[p], QFLUX[p]});
+        float w = raw[1];
+        if constexpr (kConvertFreshwater) {
+          float qflux = raw[3];
+          w = freshwater_mm_per_day(w, qflux);
+        }
+        surface.add(Lanes{raw[0], w, raw[2], 0.0f} * by_area, basins);
       }
     }
     const std::size_t e = at(k, b, r.km);
     const std::size_t bs = static_cast<std::size_t>(b - 1);
     for (std::size_t x = 0; x < kBasins; ++x) {
-      r.level[0][x][e] = temp[x];
-      r.area_lev[x][e] = area_sum[x];
-      r.level[1][x][e] = salt[x];
-      r.level[2][x][e] = dens[x];
-      if (surface) {
-        r.surface[0][x][bs] = sht[x];
-        r.surface[1][x][bs] = sfwf[x];
-        r.surface[2][x][bs] = ssh[x];
+      const Lanes sums = level.basin(x);
+      r.level[0][x][e] = sums[0];
+      r.area_lev[x][e] = sums[1];
+      r.level[1][x][e] = sums[2];
+      r.level[2][x][e] = sums[3];
+      if constexpr (kSurface) {
+        const Lanes surface_sums = surface.basin(x);
+        r.surface[0][x][bs] = surface_sums[0];
+        r.surface[1][x][bs] = surface_sums[1];
+        r.surface[2][x][bs] = surface_sums[2];
       }
     }
+  }
+  wet.first[kBands] = kept;
+  wet.level = k;
+}
+
+}  // namespace
+
+void accumulate_fields(int k, int nlat, const BandLookup& bands, WetPoints& wet,
+                       const std::vector<float>& CELL_AREA, const LevelFields& f, ZonalResults& r) {
+  if (wet.level != k - 1) {
+    // Not the level after the last one summed: start again from every member that is ocean at k.
+    wet.members.clear();
+    wet.members.reserve(bands.members.size());
+    for (std::size_t b = 0; b < kBands; ++b) {
+      wet.first[b] = wet.members.size();
+      for (std::size_t j = bands.first[b]; j < bands.first[b + 1]; ++j) {
+        if (bands.members[j].kmt >= k) wet.members.push_back(bands.members[j]);
+      }
+    }
+    wet.first[kBands] = wet.members.size();
+  }
+  const bool computed_density = nlat == 288;
+  const bool convert_freshwater = nlat == 320;
+  const float* area = CELL_AREA.data();
+  if (k == 1) {
+    if (computed_density) {
+      sum_wet_points<true, true, false>(k, wet, area, f, r);
+    } else if (convert_freshwater) {
+      sum_wet_points<true, false, true>(k, wet, area, f, r);
+    } else {
+      sum_wet_points<true, false, false>(k, wet, area, f, r);
+    }
+  } else if (computed_density) {
+    sum_wet_points<false, true, false>(k, wet, area, f, r);
+  } else {
+    sum_wet_points<false, false, false>(k, wet, area, f, r);
   }
 }
 

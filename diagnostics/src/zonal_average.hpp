@@ -40,9 +40,9 @@ struct BandLookup {
   std::vector<std::uint8_t> basins;  // kInAtlantic | kInIndian | kInPacific
   std::array<int, kBands> band_points{};  // grid points, land included, of band b at b-1
 
-  // The points that lie in a band, band by band, and within a band in row-then-column order,
-  // with what the averaging needs: the points of band b are members[first[b-1]] up to
-  // members[first[b]].
+  // The ocean points (KMT of at least 1) that lie in a band, band by band, and within a band in
+  // row-then-column order, with what the averaging needs: the points of band b are
+  // members[first[b-1]] up to members[first[b]].
   struct Member {
     std::uint32_t point;  // index into the nlon x nlat arrays
     std::int32_t kmt;
@@ -66,12 +66,22 @@ void begin_record(ZonalResults& r);
 void accumulate_level(int k, const BandLookup& bands, const std::vector<int>& KMT,
                       const std::vector<float>& CELL_AREA, const LevelWeights& w, ZonalResults& r);
 
+// The members of each band that are still ocean at the level being summed, in their order. Each
+// level drops the points whose column ends at it, so a deep level costs only its own ocean points
+// and the loop over them needs no test of depth.
+struct WetPoints {
+  std::vector<BandLookup::Member> members;
+  std::array<std::size_t, kBands + 1> first{};
+  int level = -1;  // members hold the points with KMT > level
+};
+
 // The fused form of prepare_level and accumulate_level for level k: each ocean point of a band
 // is prepared from the fields as read (which are left unchanged) and added straight away, with
 // the same operations in the same order, so the sums are the same to the last bit. The surface
-// fields are used at level 1 only.
-void accumulate_fields(int k, int nlat, const BandLookup& bands, const std::vector<float>& CELL_AREA,
-                       const LevelFields& f, ZonalResults& r);
+// fields are used at level 1 only. Levels taken in order 1, 2, ... narrow `wet` as they go; any
+// other level rebuilds it from the band lookup.
+void accumulate_fields(int k, int nlat, const BandLookup& bands, WetPoints& wet,
+                       const std::vector<float>& CELL_AREA, const LevelFields& f, ZonalResults& r);
 
 // Turns the record's sums into means, applies the fills and writes the three terminal lines.
 void average_record(Terminal& term, int nlat, const std::array<float, kBands>& lat,

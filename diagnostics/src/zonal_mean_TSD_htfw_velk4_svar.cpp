@@ -168,10 +168,11 @@ int run(Terminal& term, std::istream& in) {
   } else {
     // The next level is read on a second thread while this one is summed in one pass.
     LevelStream levels(input);
+    WetPoints wet;
     for (int itime = 1; itime <= input.ntime; ++itime) {
       begin_record(results);
       for (int k = 1; k <= km; ++k) {
-        accumulate_fields(k, nlat, bands, derived.CELL_AREA, levels.next(term, itime, k), results);
+        accumulate_fields(k, nlat, bands, wet, derived.CELL_AREA, levels.next(term, itime, k), results);
       }
       average_record(term, nlat, derived.lat, bands, results);
       write_record(itime);

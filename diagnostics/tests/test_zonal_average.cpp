@@ -266,8 +266,9 @@ TEST(AccumulateFields, FusedPassMatchesPrepareThenAccumulateBitForBit) {
     zm::begin_record(plain);
     zm::begin_record(fused);
     zm::LevelWeights w(n);
+    std::vector<zm::LevelFields> levels;
     for (int k = 1; k <= km; ++k) {
-      zm::LevelFields f(n);
+      zm::LevelFields& f = levels.emplace_back(n);
       for (std::size_t p = 0; p < n; ++p) {
         f.TEMP[p] = raw(15.0f);
         f.SALT[p] = raw(nlat == 288 ? 0.035f : 35.0f);
@@ -279,11 +280,30 @@ TEST(AccumulateFields, FusedPassMatchesPrepareThenAccumulateBitForBit) {
           f.QFLUX[p] = raw(30.0f);
         }
       }
-      const zm::LevelFields as_read = f;
-      zm::accumulate_fields(k, nlat, bands, derived.CELL_AREA, f, fused);
-      ASSERT_EQ(std::memcmp(f.TEMP.data(), as_read.TEMP.data(), n * 4), 0);  // fields left as read
-      zm::prepare_level(k, nlon, nlat, f, grid.KMT, derived.CELL_AREA, w);
+      zm::LevelFields prepared = f;
+      zm::prepare_level(k, nlon, nlat, prepared, grid.KMT, derived.CELL_AREA, w);
       zm::accumulate_level(k, bands, grid.KMT, derived.CELL_AREA, w, plain);
+    }
+    // Levels in order, as a run takes them (the points still wet narrow from level to level),
+    // a second record, then levels out of order, which start again from the band lookup.
+    zm::WetPoints wet;
+    for (int k : {1, 2, 3, 4, 1, 2, 3, 4, 3, 4, 2, 1, 4}) {
+      const zm::LevelFields& f = levels[static_cast<std::size_t>(k - 1)];
+      const zm::LevelFields as_read = f;
+      zm::accumulate_fields(k, nlat, bands, wet, derived.CELL_AREA, f, fused);
+      ASSERT_EQ(std::memcmp(f.TEMP.data(), as_read.TEMP.data(), n * 4), 0);  // fields left as read
+      const std::string where = std::to_string(nlat) + " rows, level " + std::to_string(k);
+      for (std::size_t x = 0; x < 4; ++x) {
+        const auto level_k = [&](const std::vector<float>& a) {
+          std::vector<float> v;
+          for (int b = 1; b <= kBands; ++b) v.push_back(a[static_cast<std::size_t>((b - 1) * km + (k - 1))]);
+          return v;
+        };
+        for (std::size_t q = 0; q < 3; ++q) {
+          expect_bitwise_equal(level_k(fused.level[q][x]), level_k(plain.level[q][x]), where);
+        }
+        expect_bitwise_equal(level_k(fused.area_lev[x]), level_k(plain.area_lev[x]), where);
+      }
     }
     for (int x = 0; x < 4; ++x) {
       for (int q = 0; q < 3; ++q) {

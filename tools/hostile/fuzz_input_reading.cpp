@@ -125,10 +125,11 @@ void run_steps(zm::Terminal& term, const zm::Catalogue& catalogue) {
     // The program's default path: the next level read on a second thread, each level prepared
     // and summed in one pass.
     zm::LevelStream levels(input);
+    zm::WetPoints wet;
     for (int itime = 1; itime <= input.ntime; ++itime) {
       zm::begin_record(results);
       for (int k = 1; k <= km; ++k) {
-        zm::accumulate_fields(k, nlat, bands, derived.CELL_AREA, levels.next(term, itime, k), results);
+        zm::accumulate_fields(k, nlat, bands, wet, derived.CELL_AREA, levels.next(term, itime, k), results);
       }
       zm::average_record(term, nlat, derived.lat, bands, results);
       write_record(itime);
