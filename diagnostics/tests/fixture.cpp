@@ -1,6 +1,8 @@
 #include "fixture.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -227,6 +230,57 @@ RunResult run_command(const std::string& command, const std::string& input) {
 }
 
 RunResult run_program(const std::string& typed_name) { return run_command(ZM_PROGRAM, typed_name + "\n"); }
+
+HeldRun start_held_run(const std::string& typed_name) {
+  int in_pipe[2], out_pipe[2];
+  if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("fixture: cannot make pipes");
+  const std::string typed = typed_name + "\n";
+  const std::size_t before_records = std::strlen("Input file: ") + 1 + 40;
+  const int capacity = fcntl(out_pipe[1], F_GETPIPE_SZ);
+  if (capacity <= static_cast<int>(before_records) || typed.size() > 4096) {
+    throw std::runtime_error("fixture: pipe too small to hold the program");
+  }
+  const std::string junk(static_cast<std::size_t>(capacity) - before_records, 'j');
+  if (write(out_pipe[1], junk.data(), junk.size()) != static_cast<ssize_t>(junk.size()) ||
+      write(in_pipe[1], typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
+    throw std::runtime_error("fixture: cannot fill the pipes");
+  }
+  close(in_pipe[1]);
+  HeldRun run;
+  run.pid = fork();
+  if (run.pid < 0) throw std::runtime_error("fixture: cannot fork");
+  if (run.pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    close(out_pipe[0]);
+    execl(ZM_PROGRAM, ZM_PROGRAM, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  run.out_fd = out_pipe[0];
+  for (int tries = 0; tries < 1000 && !run.partial_seen; ++tries) {
+    for (const std::string& f : list_dir(".")) run.partial_seen |= f.ends_with(".part");
+    if (!run.partial_seen) usleep(5000);
+  }
+  usleep(300000);
+  int status = 0;
+  run.running = waitpid(run.pid, &status, WNOHANG) == 0;
+  return run;
+}
+
+int end_held_run(HeldRun& run, int sig, std::string* out) {
+  kill(run.pid, sig);
+  std::string rest;
+  char buf[65536];
+  for (ssize_t n; (n = read(run.out_fd, buf, sizeof buf)) > 0;) rest.append(buf, static_cast<std::size_t>(n));
+  close(run.out_fd);
+  run.out_fd = -1;
+  int status = 0;
+  waitpid(run.pid, &status, 0);
+  if (out != nullptr) *out = rest;
+  return status;
+}
 
 bool exists(const std::string& path) {
   struct stat st {};

@@ -357,43 +357,11 @@ TEST(Program, InterruptedRunLeavesNoPartialFile) {
   ScratchDir dir;
   fixture::write_history("h.nc", varied(24, 30, 60, 2));
   std::ofstream("TSDsurf_h.nc") << "an earlier output";
-  // The program's standard output is a pipe with room left for the prompt, the empty line and
-  // the counts line only (which follows the creation of the output): the program is then held
-  // in its next write, inside the run, when the signal comes.
-  int in_pipe[2], out_pipe[2];
-  ASSERT_EQ(pipe(in_pipe), 0);
-  ASSERT_EQ(pipe(out_pipe), 0);
-  const std::size_t before_records = std::strlen(kPrompt) + 1 + 40;
-  const int capacity = fcntl(out_pipe[1], F_GETPIPE_SZ);
-  ASSERT_GT(capacity, static_cast<int>(before_records));
-  const std::string junk(static_cast<std::size_t>(capacity) - before_records, 'j');
-  ASSERT_EQ(write(out_pipe[1], junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
-  ASSERT_EQ(write(in_pipe[1], "h.nc\n", 5), 5);
-  close(in_pipe[1]);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(in_pipe[0], 0);
-    dup2(out_pipe[1], 1);
-    close(out_pipe[0]);
-    execl(ZM_PROGRAM, ZM_PROGRAM, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  // Wait until the temporary output exists and the program has stopped moving.
-  bool partial_seen = false;
-  for (int tries = 0; tries < 1000 && !partial_seen; ++tries) {
-    for (const std::string& f : fixture::list_dir(".")) partial_seen |= f.ends_with(".part");
-    if (!partial_seen) usleep(5000);
-  }
-  EXPECT_TRUE(partial_seen);
-  usleep(300000);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended before it could be interrupted";
-  kill(pid, SIGTERM);
-  waitpid(pid, &status, 0);
-  close(out_pipe[0]);
+  // The program is held inside the run, after the output's creation, when the signal comes.
+  fixture::HeldRun run = fixture::start_held_run("h.nc");
+  EXPECT_TRUE(run.partial_seen);
+  ASSERT_TRUE(run.running) << "the program ended before it could be interrupted";
+  const int status = fixture::end_held_run(run, SIGTERM);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
   EXPECT_TRUE(fixture::read_file("TSDsurf_h.nc") == "an earlier output");
   EXPECT_EQ(fixture::list_dir("."), (std::vector<std::string>{"TSDsurf_h.nc", "h.nc"}));

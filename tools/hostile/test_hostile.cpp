@@ -355,8 +355,7 @@ namespace {
 
 // A fatal signal in the middle of the run, as the HDF5 library raises on some damaged netCDF-4
 // files, ends it like a refusal: one line, exit status 1, no partial output, the earlier output
-// as it was. The program is held inside the run by a standard output pipe with room left for the
-// prompt, the empty line and the counts line only (the counts line follows the output's creation).
+// as it was. The program is held inside the run, after the output's creation, when it comes.
 TEST(Interrupted, FatalSignalEndsLikeARefusal) {
   if (ZM_SANITIZED) GTEST_SKIP() << "under AddressSanitizer the sanitizer keeps the fatal signals to report them";
   for (const int sig : {SIGSEGV, SIGABRT}) {
@@ -364,42 +363,11 @@ TEST(Interrupted, FatalSignalEndsLikeARefusal) {
     fixture::ScratchDir scratch;
     find_case("ref.small").write(fs::current_path());
     fixture::run_command("printf '%s' " + shell_quoted(kEarlier) + " > TSDsurf_in.nc", "");
-    int in_pipe[2], out_pipe[2];
-    ASSERT_EQ(pipe(in_pipe), 0);
-    ASSERT_EQ(pipe(out_pipe), 0);
-    const std::size_t before_records = std::strlen("Input file: ") + 1 + 40;
-    const int capacity = fcntl(out_pipe[1], F_GETPIPE_SZ);
-    ASSERT_GT(capacity, static_cast<int>(before_records));
-    const std::string junk(static_cast<std::size_t>(capacity) - before_records, 'j');
-    ASSERT_EQ(write(out_pipe[1], junk.data(), junk.size()), static_cast<ssize_t>(junk.size()));
-    ASSERT_EQ(write(in_pipe[1], "in.nc\n", 6), 6);
-    close(in_pipe[1]);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      dup2(in_pipe[0], 0);
-      dup2(out_pipe[1], 1);
-      close(out_pipe[0]);
-      execl(ZM_PROGRAM, ZM_PROGRAM, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    bool partial_seen = false;
-    for (int tries = 0; tries < 1000 && !partial_seen; ++tries) {
-      for (const std::string& f : tree(fs::current_path())) partial_seen |= f.ends_with(".part");
-      if (!partial_seen) usleep(5000);
-    }
-    ASSERT_TRUE(partial_seen);
-    usleep(200000);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended before the signal";
-    kill(pid, sig);
+    fixture::HeldRun run = fixture::start_held_run("in.nc");
+    ASSERT_TRUE(run.partial_seen);
+    ASSERT_TRUE(run.running) << "the program ended before the signal";
     std::string out;
-    char buf[65536];
-    for (ssize_t n; (n = read(out_pipe[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    close(out_pipe[0]);
-    waitpid(pid, &status, 0);
+    const int status = fixture::end_held_run(run, sig, &out);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_TRUE(out.ends_with("\n The run ended on " + std::string(sig == SIGSEGV ? "a segmentation fault" : "an abort") +
