@@ -184,6 +184,8 @@ TEST(StateVelk, CheckValues) {
       {"MWJF 2003", "mwjf", 20.0f, 0.020f, 100.0, 1.017726743, 1.5e-9, kNaN, 0, kNaN, 0},
       {"MWJF 2003", "mwjf", 25.0f, 0.035f, 200.0, 1.031654229, 1.5e-9, kNaN, 0, kNaN, 0},
       {"MWJF 2003", "mwjf", 12.0f, 0.040f, 800.0, 1.062928258, 1.5e-9, kNaN, 0, kNaN, 0},
+      // Jackett & McDougall (1995), check value (S 35.5, theta 3 degC, p 3000 dbar).
+      {"JMcD 1995", "jmcd", 3.0f, 0.0355f, 300.0, 1.04183267, 1e-8, kNaN, 0, kNaN, 0},
       // UNESCO (1983) one-atmosphere check values; at zero pressure potential and in-situ
       // temperature coincide and jmcd reduces to the EOS-80 one-atmosphere polynomial.
       {"UNESCO 1983", "jmcd", 5.0f, 0.0f, 0.0, 0.99996675, 5e-9, kNaN, 0, kNaN, 0},
