@@ -67,10 +67,12 @@ BandLookup build_band_lookup(const Grid& g, const DerivedGrid& d) {
   const std::size_t n = d.CELL_LAT.size();
   bl.band.resize(n);
   bl.basins.resize(n);
+  std::array<std::size_t, kBands> ocean_points{};
   for (std::size_t p = 0; p < n; ++p) {
     const int b = band_of(d.CELL_LAT[p], d.lat);
     bl.band[p] = static_cast<std::uint16_t>(b);
     if (b > 0) ++bl.band_points[static_cast<std::size_t>(b - 1)];
+    if (b > 0 && g.KMT[p] >= 1) ++ocean_points[static_cast<std::size_t>(b - 1)];
     // Southern Ocean columns go to the basin of their longitude sector; a sector's western
     // boundary belongs to it.
     const bool southern = g.smask[p] == 1;
@@ -81,11 +83,11 @@ BandLookup build_band_lookup(const Grid& g, const DerivedGrid& d) {
     if (g.pmask[p] == 1 || (southern && lon > 145.0f && lon <= 290.0f)) bits |= BandLookup::kInPacific;
     bl.basins[p] = bits;
   }
-  // Group the points by band, keeping their order within each band.
+  // Group the ocean points by band, keeping their order within each band.
   std::size_t total = 0;
   for (std::size_t b = 0; b < kBands; ++b) {
     bl.first[b] = total;
-    total += static_cast<std::size_t>(bl.band_points[b]);
+    total += ocean_points[b];
   }
   bl.first[kBands] = total;
   bl.members.resize(total);
@@ -97,16 +99,6 @@ BandLookup build_band_lookup(const Grid& g, const DerivedGrid& d) {
       bl.members[next[static_cast<std::size_t>(b - 1)]++] = {static_cast<std::uint32_t>(p), g.KMT[p], bl.basins[p]};
     }
   }
-  // Land points took no place: close the gaps band by band.
-  std::size_t kept = 0;
-  for (std::size_t b = 0; b < kBands; ++b) {
-    const std::size_t from = bl.first[b];
-    bl.first[b] = kept;
-    for (std::size_t j = from; j < next[b]; ++j) bl.members[kept++] = bl.members[j];
-  }
-  bl.first[kBands] = kept;
-  bl.members.resize(kept);
-  bl.members.shrink_to_fit();
   return bl;
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #ifndef ZM_PROGRAM
 #error "ZM_PROGRAM must name the built program"
@@ -231,6 +232,18 @@ RunResult run_command(const std::string& command, const std::string& input) {
 
 RunResult run_program(const std::string& typed_name) { return run_command(ZM_PROGRAM, typed_name + "\n"); }
 
+HeldRun::HeldRun(HeldRun&& other) noexcept
+    : pid(std::exchange(other.pid, -1)), out_fd(std::exchange(other.out_fd, -1)), partial_seen(other.partial_seen),
+      running(other.running) {}
+
+HeldRun::~HeldRun() {
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  if (out_fd >= 0) close(out_fd);
+}
+
 HeldRun start_held_run(const std::string& typed_name) {
   int in_pipe[2], out_pipe[2];
   if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) throw std::runtime_error("fixture: cannot make pipes");
@@ -278,6 +291,7 @@ int end_held_run(HeldRun& run, int sig, std::string* out) {
   run.out_fd = -1;
   int status = 0;
   waitpid(run.pid, &status, 0);
+  run.pid = -1;
   if (out != nullptr) *out = rest;
   return status;
 }

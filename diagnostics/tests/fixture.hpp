@@ -102,6 +102,10 @@ struct HeldRun {
   int out_fd = -1;            // the read end of the program's standard output
   bool partial_seen = false;  // the temporary ".part" output appeared
   bool running = false;       // the program had not ended when start_held_run returned
+  HeldRun() = default;
+  HeldRun(HeldRun&& other) noexcept;
+  HeldRun& operator=(HeldRun&&) = delete;
+  ~HeldRun();  // a program not ended by end_held_run is killed, so no test leaves one behind
 };
 HeldRun start_held_run(const std::string& typed_name);
 // Sends `sig` to the held program, reads the rest of its standard output and waits for it; gives
