@@ -25,7 +25,7 @@ SANITIZE_EXCLUDE := ^(eos\.python_example|eos\.install_and_consume)$$
 SANITIZE_ENV := ASAN_OPTIONS=exitcode=86:check_initialization_order=1:strict_init_order=1 \
 	UBSAN_OPTIONS=exitcode=87:print_stacktrace=1
 
-.PHONY: all deps configure build test run bench clean test-sanitize test-valgrind fuzz deps-fuzz
+.PHONY: all deps configure build test run bench clean test-sanitize test-valgrind fuzz deps-fuzz digests
 
 all: build
 
@@ -67,6 +67,11 @@ fuzz: deps-fuzz
 # Speed and memory against the floor of reading the data; inputs are cached in ~/.cache.
 bench: build
 	@bench/run_bench $(BUILD)
+
+# Pins the output's bits anew (diagnostics/tests/data/output_digests.txt) after an intended change.
+digests: build
+	@diagnostics/tests/output_digests.py --generator $(BUILD)/bin/make_sample_history \
+	  --program $(BUILD)/bin/zonal_mean_TSD_htfw_velk4_svar --write diagnostics/tests/data/output_digests.txt
 
 clean:
 	rm -rf $(BUILD)
