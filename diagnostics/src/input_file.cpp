@@ -279,8 +279,6 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
   return {};
 }
 
-namespace {
-
 void refuse_failed_read(Terminal& term, const InputFile& in, int itime, int k, const LevelRead& r) {
   if (r.status == NC_NOERR) return;
   char vname[NC_MAX_NAME + 1] = {};
@@ -292,81 +290,11 @@ void refuse_failed_read(Terminal& term, const InputFile& in, int itime, int k, c
                             "; the file may be damaged or cut short. Stop.");
 }
 
-}  // namespace
-
 void read_level_fields(Terminal& term, const InputFile& in, int itime, int k, LevelFields& f) {
   for (std::vector<float>* field : {&f.TEMP, &f.SALT, &f.PD, &f.SHF, &f.SSH, &f.SFWF, &f.QFLUX}) {
     std::fill(field->begin(), field->end(), kMissing);
   }
   refuse_failed_read(term, in, itime, k, read_level_slabs(in, itime, k, f));
-}
-
-LevelStream::Slot::Slot(std::size_t points, bool surface) : fields(0) {
-  for (std::vector<float>* field : {&fields.TEMP, &fields.SALT, &fields.PD}) field->assign(points, kMissing);
-  if (surface) {
-    for (std::vector<float>* field : {&fields.SHF, &fields.SSH, &fields.SFWF, &fields.QFLUX}) {
-      field->assign(points, kMissing);
-    }
-  }
-}
-
-LevelStream::LevelStream(const InputFile& in) : in_(in) {
-  // Levels go to the two slots in turn, so level 1 of record itime lands in slot
-  // ((itime - 1) * km) mod 2: the second slot needs the surface planes only when km is odd.
-  const bool second_gets_surface = in.km % 2 == 1 && in.ntime > 1;
-  slots_.push_back(std::make_unique<Slot>(in.points(), true));
-  slots_.push_back(std::make_unique<Slot>(in.points(), second_gets_surface));
-  reader_ = std::thread([this] { read_all(); });
-}
-
-LevelStream::~LevelStream() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-  }
-  changed_.notify_all();
-  reader_.join();
-}
-
-void LevelStream::read_all() {
-  int s = 0;
-  for (int itime = 1; itime <= in_.ntime; ++itime) {
-    for (int k = 1; k <= in_.km; ++k, s ^= 1) {
-      Slot& slot = *slots_[static_cast<std::size_t>(s)];
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || !slot.full; });
-        if (stop_) return;
-      }
-      LevelRead read;
-      {
-        std::lock_guard<std::mutex> library(netcdf_mutex());
-        read = read_level_slabs(in_, itime, k, slot.fields);
-      }
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        slot.read = read;
-        slot.full = true;
-      }
-      changed_.notify_all();
-      if (read.status != NC_NOERR) return;
-    }
-  }
-}
-
-const LevelFields& LevelStream::next(Terminal& term, int itime, int k) {
-  Slot* slot = nullptr;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (handed_out_ >= 0) slots_[static_cast<std::size_t>(handed_out_)]->full = false;
-    changed_.notify_all();
-    slot = slots_[static_cast<std::size_t>(next_slot_)].get();
-    changed_.wait(lock, [&] { return slot->full; });
-    handed_out_ = next_slot_;
-    next_slot_ ^= 1;
-  }
-  refuse_failed_read(term, in_, itime, k, slot->read);
-  return slot->fields;
 }
 
 }  // namespace zm

@@ -1,12 +1,8 @@
 // The input history file: its sizes, its time axis and the fields of one level of one record.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "netcdf_io.hpp"
@@ -76,37 +72,8 @@ struct LevelRead {
 // second thread. A failure stops the reads of the level.
 LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f);
 
-// Supplies the fields of every level of every record, in order, read on a second thread one
-// level ahead of the caller. Fields the input lacks hold the missing value; the surface fields
-// are current at level 1 only. A failed read is reported, and refused, when its level is asked
-// for, so the terminal shows what a run reading level by level would show.
-class LevelStream {
- public:
-  explicit LevelStream(const InputFile& in);
-  ~LevelStream();
-  LevelStream(const LevelStream&) = delete;
-  LevelStream& operator=(const LevelStream&) = delete;
-
-  // Level k of record itime; the level handed out before stays valid until this call.
-  const LevelFields& next(Terminal& term, int itime, int k);
-
- private:
-  struct Slot {
-    LevelFields fields;
-    LevelRead read;
-    bool full = false;
-    Slot(std::size_t points, bool surface);  // surface: room for the surface fields
-  };
-  void read_all();
-
-  const InputFile& in_;
-  std::vector<std::unique_ptr<Slot>> slots_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool stop_ = false;
-  int handed_out_ = -1;  // slot the caller is working on
-  int next_slot_ = 0;    // slot of the next level the caller asks for
-  std::thread reader_;
-};
+// After read_level_slabs: nothing when it succeeded, else the library's line and a refusal that
+// names the variable, the record and the level.
+void refuse_failed_read(Terminal& term, const InputFile& in, int itime, int k, const LevelRead& r);
 
 }  // namespace zm

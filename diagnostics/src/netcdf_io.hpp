@@ -63,13 +63,6 @@ constexpr std::size_t kReadBufferBytes = 256 * 1024;
 // whose header the library would misread.
 NcFile open_read_only(Terminal& term, const std::string& path, const std::string& role);
 
-// For a file in one of the classic formats: the number of bytes its header says the file needs
-// (one more than the file holds when the header itself is cut short), or nothing when the file is
-// in another format or its header cannot be followed. A header that the library would misread
-// (a name longer than NC_MAX_NAME, a type it does not know, sizes beyond 64 bits) gives nothing
-// and says what is wrong in *damage.
-std::optional<std::uint64_t> classic_data_end(const std::string& path, std::string* damage = nullptr);
-
 // Every variable of an open dataset, in file order.
 std::vector<VarInfo> inquire_variables(Terminal& term, int ncid, const std::string& path);
 

@@ -21,6 +21,7 @@
 #include "derived_grid.hpp"
 #include "grid.hpp"
 #include "input_file.hpp"
+#include "level_stream.hpp"
 #include "level_preparation.hpp"
 #include "output_writer.hpp"
 #include "terminal.hpp"

@@ -11,6 +11,7 @@
 
 #include "fixture.hpp"
 #include "grid.hpp"
+#include "classic_header.hpp"
 #include "input_file.hpp"
 
 namespace {

@@ -27,6 +27,7 @@
 #include "derived_grid.hpp"
 #include "grid.hpp"
 #include "input_file.hpp"
+#include "level_stream.hpp"
 #include "level_preparation.hpp"
 #include "netcdf_io.hpp"
 #include "output_writer.hpp"

@@ -1,0 +1,48 @@
+// The read-ahead of the fields: the next level is read on a second thread while the caller sums
+// the one before.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "input_file.hpp"
+
+namespace zm {
+
+// Supplies the fields of every level of every record, in order, read on a second thread one
+// level ahead of the caller. Fields the input lacks hold the missing value; the surface fields
+// are current at level 1 only. A failed read is reported, and refused, when its level is asked
+// for, so the terminal shows what a run reading level by level would show.
+class LevelStream {
+ public:
+  explicit LevelStream(const InputFile& in);
+  ~LevelStream();
+  LevelStream(const LevelStream&) = delete;
+  LevelStream& operator=(const LevelStream&) = delete;
+
+  // Level k of record itime; the level handed out before stays valid until this call.
+  const LevelFields& next(Terminal& term, int itime, int k);
+
+ private:
+  struct Slot {
+    LevelFields fields;
+    LevelRead read;
+    bool full = false;
+    Slot(std::size_t points, bool surface);  // surface: room for the surface fields
+  };
+  void read_all();
+
+  const InputFile& in_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  int handed_out_ = -1;  // slot the caller is working on
+  int next_slot_ = 0;    // slot of the next level the caller asks for
+  std::thread reader_;
+};
+
+}  // namespace zm
