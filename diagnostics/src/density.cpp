@@ -1,5 +1,7 @@
 #include "density.hpp"
 
+#include "missing_value.hpp"
+
 #include <cmath>
 
 namespace zm {
@@ -47,7 +49,7 @@ void density(int nlon, int nlat, const std::vector<float>& temp, const std::vect
   const std::size_t n = static_cast<std::size_t>(nlon) * static_cast<std::size_t>(nlat);
   for (std::size_t p = 0; p < n; ++p) {
     if (KMT[p] < 1 || KMT[p] < k) {
-      rho[p] = 1.0e30f;
+      rho[p] = kMissing;
     } else {
       svannew(salt[p], temp[p], pressure, rho[p]);
     }

@@ -8,22 +8,6 @@
 
 namespace zm {
 
-namespace {
-
-bool file_exists(const std::string& name) {
-  struct stat st {};
-  return ::stat(name.c_str(), &st) == 0;
-}
-
-bool name_is(const std::string& name, std::initializer_list<std::string_view> names) {
-  for (std::string_view n : names) {
-    if (name == n) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 float deg_per_rad() { return 180.0f / (4.0f * std::atan(1.0f)); }
 
 std::string grid_file_name(int nlat) {

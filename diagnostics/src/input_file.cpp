@@ -15,10 +15,6 @@ namespace zm {
 
 namespace {
 
-bool name_is(const std::string& name, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // The value a record of the variable holds when it was never written: its _FillValue, else the
 // library's default for its type.
 float fill_value_of(int ncid, const VarInfo& v) {
@@ -159,7 +155,7 @@ void read_time_axis(Terminal& term, InputFile& in) {
   const std::vector<VarInfo> vars = inquire_variables(term, id, in.name);
   const VarInfo* time_var = nullptr;
   for (const VarInfo& v : vars) {
-    if (v.name == "time" || v.name == "TIME") time_var = &v;  // a later one repeats the read
+    if (name_is(v.name, {"time", "TIME"})) time_var = &v;  // a later one repeats the read
   }
   if (time_var == nullptr) {
     throw Refusal("The input file " + quoted(in.name) +

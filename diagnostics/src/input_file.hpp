@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "missing_value.hpp"
 #include "netcdf_io.hpp"
 #include "terminal.hpp"
 
 namespace zm {
-
-constexpr float kMissing = 1.0e30f;
 
 struct InputFile {
   std::string name;  // as typed, trailing blanks removed

@@ -56,6 +56,18 @@ void check(Terminal& term, int status, const std::string& what) {
 
 std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
+bool file_exists(const std::string& name) {
+  struct stat st {};
+  return ::stat(name.c_str(), &st) == 0;
+}
+
+bool name_is(std::string_view name, std::initializer_list<std::string_view> names) {
+  for (std::string_view n : names) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
 std::mutex& netcdf_mutex() {
   static std::mutex m;
   return m;

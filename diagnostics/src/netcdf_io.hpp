@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "terminal.hpp"
@@ -67,6 +69,12 @@ NcFile open_read_only(Terminal& term, const std::string& path, const std::string
 std::vector<VarInfo> inquire_variables(Terminal& term, int ncid, const std::string& path);
 
 std::string quoted(const std::string& s);
+
+// Whether a file (or anything else) of that name exists, relative to the working directory.
+bool file_exists(const std::string& name);
+
+// Whether a name in a file is one of the given spellings, matched whole and case-sensitively.
+bool name_is(std::string_view name, std::initializer_list<std::string_view> names);
 
 // The netCDF library is not safe for calls from two threads at once: whoever calls it while the
 // input is read ahead on a second thread holds this lock.

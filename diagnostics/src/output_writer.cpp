@@ -1,54 +1,27 @@
 #include "output_writer.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <random>
 
+#include "missing_value.hpp"
+#include "process_guard.hpp"
+
 namespace zm {
 
 namespace {
-
-constexpr float kFill = 1.0e30f;
-
-// The temporary file to remove if the run is interrupted by a signal before it is renamed.
-char g_interrupt_unlink[4096];
-std::atomic<bool> g_interrupt_armed{false};
-
-extern "C" void remove_partial_output(int sig) {
-  if (g_interrupt_armed.load()) ::unlink(g_interrupt_unlink);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-void arm_interrupt_cleanup(const std::string& path) {
-  if (path.size() >= sizeof g_interrupt_unlink) return;
-  std::memcpy(g_interrupt_unlink, path.c_str(), path.size() + 1);
-  g_interrupt_armed.store(true);
-  // A closed standard output (the program piped into head, say) is the terminal going away too.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(sig, remove_partial_output);
-}
-
-void disarm_interrupt_cleanup() { g_interrupt_armed.store(false); }
 
 std::string directory_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
-
 }  // namespace
 
 std::string output_file_name(const std::string& input_name) { return "TSDsurf_" + input_name; }
-
-void remove_partial_output_now() {
-  if (g_interrupt_armed.load()) ::unlink(g_interrupt_unlink);
-}
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : nc_(std::move(other.nc_)), path_(std::move(other.path_)), temp_path_(std::move(other.temp_path_)),
@@ -63,7 +36,7 @@ void OutputFile::discard() {
   if (!temp_path_.empty()) {
     ::unlink(temp_path_.c_str());
     temp_path_.clear();
-    disarm_interrupt_cleanup();
+    release_partial_output();
   }
 }
 
@@ -90,7 +63,7 @@ OutputFile create_output_file(Terminal& term, const std::string& input_name, int
   if (status != NC_NOERR) out.temp_path_.clear();
   check(term, status, cannot_create);
   out.nc_ = NcFile(id);
-  arm_interrupt_cleanup(out.temp_path_);
+  guard_partial_output(out.temp_path_);
 
   const std::string cannot_define = "Cannot define the output file " + quoted(out.path_) +
                                     "; the disk may be full. Stop.";
@@ -120,8 +93,8 @@ OutputFile create_output_file(Terminal& term, const std::string& input_name, int
           cannot_define);
     put_text(varid, "units", e.units);
     put_text(varid, "long_name", e.long_name);
-    check(term, nc_put_att_float(id, varid, "missing_value", NC_FLOAT, 1, &kFill), cannot_define);
-    check(term, nc_put_att_float(id, varid, "_FillValue", NC_FLOAT, 1, &kFill), cannot_define);
+    check(term, nc_put_att_float(id, varid, "missing_value", NC_FLOAT, 1, &kMissing), cannot_define);
+    check(term, nc_put_att_float(id, varid, "_FillValue", NC_FLOAT, 1, &kMissing), cannot_define);
   }
   put_text(NC_GLOBAL, "title", trim_trailing_blanks("zonal mean fields from " + input_name));
   check(term, nc_enddef(id), cannot_define);
@@ -184,7 +157,7 @@ void close_output_file(Terminal& term, OutputFile& out) {
                   "); check the directory's permissions. Stop.");
   }
   out.temp_path_.clear();
-  disarm_interrupt_cleanup();
+  release_partial_output();
 }
 
 }  // namespace zm

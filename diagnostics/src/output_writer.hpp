@@ -17,10 +17,6 @@ namespace zm {
 // "TSDsurf_" followed by the input name as typed (trailing blanks removed).
 std::string output_file_name(const std::string& input_name);
 
-// Removes the temporary file of an output being written, if there is one; safe in a signal
-// handler.
-void remove_partial_output_now();
-
 class OutputFile {
  public:
   OutputFile() = default;

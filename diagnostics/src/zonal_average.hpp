@@ -9,6 +9,7 @@
 
 #include "derived_grid.hpp"
 #include "grid.hpp"
+#include "grid_rules.hpp"
 #include "level_preparation.hpp"
 #include "terminal.hpp"
 
@@ -18,14 +19,25 @@ enum Basin { kGlobal = 0, kAtlantic = 1, kIndian = 2, kPacific = 3 };
 constexpr int kBasins = 4;
 constexpr std::array<char, kBasins> kBasinLetters = {'g', 'a', 'i', 'p'};
 
+// The quantities of the results, as their output names end: temperature, salinity and density at
+// every level; heat flux, freshwater flux and sea-surface height at the surface.
+enum LevelQuantity { kTemp = 0, kSalt = 1, kDens = 2 };
+enum SurfaceQuantity { kSht = 0, kSfwf = 1, kSsh = 2 };
+constexpr int kQuantities = 3;
+
+// Element (k, b) of a level result array, both counted from 1.
+inline std::size_t level_index(int k, int b, int km) {
+  return static_cast<std::size_t>(b - 1) * static_cast<std::size_t>(km) + static_cast<std::size_t>(k - 1);
+}
+
 // The 28 results of one record and the level areas that divide them. Level arrays are
 // km x 360 with the level index fastest: element (k, b) at (b-1)*km + (k-1).
 struct ZonalResults {
   int km = 0;
-  std::array<std::array<std::vector<float>, kBasins>, 3> level;    // temp, salt, dens
-  std::array<std::vector<float>, kBasins> area_lev;                // garea_lev ... parea_lev
-  std::array<std::array<std::vector<float>, kBasins>, 3> surface;  // sht, sfwf, ssh (360 each)
-  std::array<std::vector<float>, kBasins> area;                    // areag ... areap
+  std::array<std::array<std::vector<float>, kBasins>, kQuantities> level;    // [LevelQuantity][Basin]
+  std::array<std::vector<float>, kBasins> area_lev;                          // garea_lev ... parea_lev
+  std::array<std::array<std::vector<float>, kBasins>, kQuantities> surface;  // [SurfaceQuantity][Basin], 360
+  std::array<std::vector<float>, kBasins> area;                              // areag ... areap
 
   explicit ZonalResults(int levels);
   // The result array of an output variable ("gtemp", "asfwf", "areap", ...), or null.
@@ -66,25 +78,9 @@ void begin_record(ZonalResults& r);
 void accumulate_level(int k, const BandLookup& bands, const std::vector<int>& KMT,
                       const std::vector<float>& CELL_AREA, const LevelWeights& w, ZonalResults& r);
 
-// The members of each band that are still ocean at the level being summed, in their order. Each
-// level drops the points whose column ends at it, so a deep level costs only its own ocean points
-// and the loop over them needs no test of depth.
-struct WetPoints {
-  std::vector<BandLookup::Member> members;
-  std::array<std::size_t, kBands + 1> first{};
-  int level = -1;  // members hold the points with KMT > level
-};
-
-// The fused form of prepare_level and accumulate_level for level k: each ocean point of a band
-// is prepared from the fields as read (which are left unchanged) and added straight away, with
-// the same operations in the same order, so the sums are the same to the last bit. The surface
-// fields are used at level 1 only. Levels taken in order 1, 2, ... narrow `wet` as they go; any
-// other level rebuilds it from the band lookup.
-void accumulate_fields(int k, int nlat, const BandLookup& bands, WetPoints& wet,
-                       const std::vector<float>& CELL_AREA, const LevelFields& f, ZonalResults& r);
-
-// Turns the record's sums into means, applies the fills and writes the three terminal lines.
-void average_record(Terminal& term, int nlat, const std::array<float, kBands>& lat,
+// Turns the record's sums into means, applies the fills (the Indian fill where the rules ask for it)
+// and writes the three terminal lines.
+void average_record(Terminal& term, const GridRules& rules, const std::array<float, kBands>& lat,
                     const BandLookup& bands, ZonalResults& r);
 
 }  // namespace zm

@@ -21,6 +21,7 @@
 #include "grid.hpp"
 #include "input_file.hpp"
 #include "level_preparation.hpp"
+#include "run.hpp"
 #include "zonal_average.hpp"
 
 #ifndef ZM_TEST_DIR
@@ -72,32 +73,29 @@ History varied(int nlon, int nlat, int km, int ntime) {
   return h;
 }
 
-// The program's steps, called in process, for the values the output must hold.
-std::vector<zm::ZonalResults> results_in_process(const std::string& name) {
-  std::FILE* sink = std::fopen("/dev/null", "w");
-  zm::Terminal term(sink);
-  zm::InputFile in = zm::open_input_file(term, name);
-  zm::read_time_axis(term, in);
-  zm::lookup_field_variables(term, in);
-  const zm::Grid grid = zm::load_grid(term, *zm::select_grid_source(term, in), in.nlon, in.nlat, in.km);
-  const zm::DerivedGrid derived = zm::derive_grid_quantities(grid);
-  const zm::BandLookup bands = zm::build_band_lookup(grid, derived);
-  zm::LevelFields f(in.points());
-  zm::LevelWeights w(in.points());
+// The run on its plain path, in process: each record's results, for the values the output must
+// hold, and what the run writes on the terminal.
+struct InProcessRun {
   std::vector<zm::ZonalResults> records;
-  for (int itime = 1; itime <= in.ntime; ++itime) {
-    zm::ZonalResults r(in.km);
-    zm::begin_record(r);
-    for (int k = 1; k <= in.km; ++k) {
-      zm::read_level_fields(term, in, itime, k, f);
-      zm::prepare_level(k, in.nlon, in.nlat, f, grid.KMT, derived.CELL_AREA, w);
-      zm::accumulate_level(k, bands, grid.KMT, derived.CELL_AREA, w, r);
-    }
-    zm::average_record(term, in.nlat, derived.lat, bands, r);
-    records.push_back(r);
+  std::string terminal;
+};
+
+InProcessRun run_in_process(const std::string& name) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* sink = open_memstream(&text, &size);
+  InProcessRun run;
+  {
+    zm::Terminal term(sink);
+    zm::RunOptions options;
+    options.path = zm::SumPath::plain;
+    options.on_record = [&](int, const zm::ZonalResults& r) { run.records.push_back(r); };
+    EXPECT_EQ(zm::run_zonal_mean(term, name, options), zm::RunEnd::complete);
   }
   std::fclose(sink);
-  return records;
+  run.terminal.assign(text, size);
+  std::free(text);
+  return run;
 }
 
 struct Variable {
@@ -129,7 +127,7 @@ std::string expected_terminal(int ntime, int km, int nvars, const std::vector<zm
   std::string s = std::string(kPrompt) + "\n" +
                   zm::format_line({zm::Item::integer(ntime), zm::Item::integer(km), zm::Item::integer(nvars)});
   for (std::size_t t = 0; t < records.size(); ++t) {
-    s += " test case\n" + sums[t] + zm::format_line({zm::Item::text("asf(200)="), zm::Item::real(records[t].surface[1][zm::kAtlantic][199])});
+    s += " test case\n" + sums[t] + zm::format_line({zm::Item::text("asf(200)="), zm::Item::real(records[t].surface[zm::kSfwf][zm::kAtlantic][199])});
   }
   return s;
 }
@@ -220,16 +218,14 @@ TEST(Program, EveryGridKindFromPromptToFinishedFile) {
     h.grid_in_file = kind.grid_file == nullptr;
     fixture::write_history("hist.nc", h);
     if (kind.grid_file != nullptr) fixture::write_grid_file(kind.grid_file, h);
-    const std::vector<zm::ZonalResults> records = results_in_process("hist.nc");
-
-    // The plain path (no read-ahead, no fused pass) first, then the normal run: both must hold
-    // the same results.
-    const RunResult plain = fixture::run_command(std::string("ZONAL_MEAN_PLAIN=1 ") + ZM_PROGRAM, "hist.nc\n");
-    ASSERT_EQ(plain.exit_status, 0) << plain.out;
+    // The plain path (no read-ahead, no fused pass) first, then the program: both must hold the
+    // same results.
+    const InProcessRun plain = run_in_process("hist.nc");
+    const std::vector<zm::ZonalResults>& records = plain.records;
     expect_output_holds("TSDsurf_hist.nc", records, kind.km, h.time);
 
     const RunResult r = fixture::run_program("hist.nc");
-    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.out, std::string(kPrompt) + "\n" + plain.terminal);
     ASSERT_EQ(r.exit_status, 0) << kind.nlat << r.out << r.err;
     EXPECT_EQ(r.err, "");
     std::vector<std::string> sums;  // the first asf(200) line shows the sum: take it from the run

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "band_sums.hpp"
 #include "zonal_average.hpp"
 
 namespace {
@@ -75,7 +76,7 @@ Output fast_path(const BandGrid& s, int nlat_kind) {
     w.wdens = s.wdens[static_cast<std::size_t>(k - 1)];
     zm::accumulate_level(k, bands, s.grid.KMT, s.derived.CELL_AREA, w, o.results);
   }
-  o.terminal = capture([&](zm::Terminal& t) { zm::average_record(t, nlat_kind, s.derived.lat, bands, o.results); });
+  o.terminal = capture([&](zm::Terminal& t) { zm::average_record(t, zm::GridRules::for_rows(nlat_kind), s.derived.lat, bands, o.results); });
   return o;
 }
 
@@ -286,11 +287,11 @@ TEST(AccumulateFields, FusedPassMatchesPrepareThenAccumulateBitForBit) {
     }
     // Levels in order, as a run takes them (the points still wet narrow from level to level),
     // a second record, then levels out of order, which start again from the band lookup.
-    zm::WetPoints wet;
+    zm::BandSums sums(bands, derived.CELL_AREA, zm::GridRules::for_rows(nlat));
     for (int k : {1, 2, 3, 4, 1, 2, 3, 4, 3, 4, 2, 1, 4}) {
       const zm::LevelFields& f = levels[static_cast<std::size_t>(k - 1)];
       const zm::LevelFields as_read = f;
-      zm::accumulate_fields(k, nlat, bands, wet, derived.CELL_AREA, f, fused);
+      sums.add_level(k, f, fused);
       ASSERT_EQ(std::memcmp(f.TEMP.data(), as_read.TEMP.data(), n * 4), 0);  // fields left as read
       const std::string where = std::to_string(nlat) + " rows, level " + std::to_string(k);
       for (std::size_t x = 0; x < 4; ++x) {
@@ -463,7 +464,7 @@ TEST(AverageRecord, EachRecordStartsAfresh) {
       w.wtemp = s.wtemp[static_cast<std::size_t>(k - 1)];
       zm::accumulate_level(k, bands, s.grid.KMT, s.derived.CELL_AREA, w, r);
     }
-    capture([&](zm::Terminal& t) { zm::average_record(t, 320, s.derived.lat, bands, r); });
+    capture([&](zm::Terminal& t) { zm::average_record(t, zm::GridRules::for_rows(320), s.derived.lat, bands, r); });
     firsts.push_back(r.level[0][0]);
   }
   EXPECT_EQ(firsts[0], firsts[1]);

@@ -1,11 +1,11 @@
 // libFuzzer harness over the program's input-reading path, in process: each input is written as
 // a history file (and, after a separator, a grid file under the three grid file names) into a
-// private directory under /dev/shm, and the run's own steps are called on it, from the open to
+// private directory under /dev/shm, and the program's own run is called on it, from the open to
 // the closed output file. A refusal is a normal outcome; a crash, a sanitizer report, a leak or
 // an uncaught exception is a finding.
 //
-// Like the program, the harness takes the plain path when ZONAL_MEAN_PLAIN is set and the
-// default path, with its reader thread, otherwise.
+// The harness takes the run's plain path when ZONAL_MEAN_PLAIN is set in its environment and the
+// program's default path, with its reader thread, otherwise.
 //
 // Inputs in the HDF5 (netCDF-4) format are skipped unless ZM_FUZZ_HDF5 is set in the environment:
 // a mutated HDF5 file mostly exercises the HDF5 library's own parser, whose defects this program
@@ -18,21 +18,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 
-#include "catalogue.hpp"
-#include "derived_grid.hpp"
-#include "grid.hpp"
 #include "input_file.hpp"
-#include "level_stream.hpp"
-#include "level_preparation.hpp"
 #include "netcdf_io.hpp"
-#include "output_writer.hpp"
+#include "run.hpp"
 #include "terminal.hpp"
-#include "zonal_average.hpp"
 
 namespace {
 
@@ -49,7 +42,7 @@ std::string g_dir;
 std::FILE* g_sink = nullptr;
 
 bool g_fuzz_hdf5 = false;
-bool g_plain = false;  // the program's plain path, as under ZONAL_MEAN_PLAIN
+bool g_plain = false;  // the run's plain path
 
 // The HDF5 signature where the library looks for a superblock: at 0, 512, 1024, 2048, ...
 bool is_hdf5(std::string_view bytes) {
@@ -78,65 +71,19 @@ void cleanup_at_exit() {
   if (!g_dir.empty() && ::chdir("/") == 0) ::rmdir(g_dir.c_str());
 }
 
-void run_steps(zm::Terminal& term, const zm::Catalogue& catalogue) {
-  zm::InputFile input = zm::open_input_file(term, "in.nc");
-  zm::check_run_fits_in_memory(input);
-  std::size_t records = 0;
-  if (input.unlimdimid >= 0 && nc_inq_dimlen(input.nc.id(), input.unlimdimid, &records) != NC_NOERR) records = 0;
-  const std::uint64_t points = input.points();
-  const std::uint64_t nlevels = static_cast<std::uint64_t>(input.km);
-  if (points > kMaxPoints || nlevels > kMaxLevels || records > kMaxRecords ||
-      points * nlevels * std::max<std::uint64_t>(records, 1) > kMaxWork) {
-    return;
-  }
-  zm::read_time_axis(term, input);
-  zm::lookup_field_variables(term, input);
-  const std::optional<std::string> source = zm::select_grid_source(term, input);
-  if (!source) return;
-  const int nlon = input.nlon, nlat = input.nlat, km = input.km;
-  zm::Grid grid = zm::load_grid(term, *source, nlon, nlat, km);
-  zm::DerivedGrid derived = zm::derive_grid_quantities(grid);
-  const zm::BandLookup bands = zm::build_band_lookup(grid, derived);
-  for (auto* a : {&grid.REGION_MASK, &grid.amask, &grid.imask, &grid.pmask, &grid.smask}) std::vector<int>().swap(*a);
-  for (auto* a : {&grid.ULAT, &grid.TLON, &grid.HTN, &grid.HTE, &derived.CELL_LAT}) std::vector<float>().swap(*a);
-  zm::OutputFile output = zm::create_output_file(term, input.name, km, derived, catalogue);
-  zm::inquire_input_again(term, input);
-  zm::ZonalResults results(km);
-  const auto write_record = [&](int itime) {
-    std::lock_guard<std::mutex> library(zm::netcdf_mutex());
-    zm::write_output_record(term, output, itime, input.time_values[static_cast<std::size_t>(itime - 1)], results,
-                            catalogue);
+// The shipped run, with inputs too big to fuzz passed over once their sizes are known.
+void run(zm::Terminal& term) {
+  zm::RunOptions options;
+  options.path = g_plain ? zm::SumPath::plain : zm::SumPath::fused;
+  options.accept_sizes = [](const zm::InputFile& input) {
+    std::size_t records = 0;
+    if (input.unlimdimid >= 0 && nc_inq_dimlen(input.nc.id(), input.unlimdimid, &records) != NC_NOERR) records = 0;
+    const std::uint64_t points = input.points();
+    const std::uint64_t nlevels = static_cast<std::uint64_t>(input.km);
+    return points <= kMaxPoints && nlevels <= kMaxLevels && records <= kMaxRecords &&
+           points * nlevels * std::max<std::uint64_t>(records, 1) <= kMaxWork;
   };
-  if (g_plain) {
-    // The program's plain path (ZONAL_MEAN_PLAIN): every level read, prepared and summed on one
-    // thread.
-    zm::LevelFields fields(input.points());
-    zm::LevelWeights weights(input.points());
-    for (int itime = 1; itime <= input.ntime; ++itime) {
-      zm::begin_record(results);
-      for (int k = 1; k <= km; ++k) {
-        zm::read_level_fields(term, input, itime, k, fields);
-        zm::prepare_level(k, nlon, nlat, fields, grid.KMT, derived.CELL_AREA, weights);
-        zm::accumulate_level(k, bands, grid.KMT, derived.CELL_AREA, weights, results);
-      }
-      zm::average_record(term, nlat, derived.lat, bands, results);
-      write_record(itime);
-    }
-  } else {
-    // The program's default path: the next level read on a second thread, each level prepared
-    // and summed in one pass.
-    zm::LevelStream levels(input);
-    zm::WetPoints wet;
-    for (int itime = 1; itime <= input.ntime; ++itime) {
-      zm::begin_record(results);
-      for (int k = 1; k <= km; ++k) {
-        zm::accumulate_fields(k, nlat, bands, wet, derived.CELL_AREA, levels.next(term, itime, k), results);
-      }
-      zm::average_record(term, nlat, derived.lat, bands, results);
-      write_record(itime);
-    }
-  }
-  zm::close_output_file(term, output);
+  zm::run_zonal_mean(term, "in.nc", options);
 }
 
 }  // namespace
@@ -172,10 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::link("oqa1_grid.nc", "oqa2_grid.nc");
     ::link("oqa1_grid.nc", "velk2_ocn.nc");
   }
-  static const zm::Catalogue catalogue;
   zm::Terminal term(g_sink);
   try {
-    run_steps(term, catalogue);
+    run(term);
   } catch (const zm::Refusal&) {
     // The program's one clear line and exit status 1: a normal outcome for a hostile input.
   } catch (const std::bad_alloc&) {

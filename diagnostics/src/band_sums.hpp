@@ -1,0 +1,41 @@
+// The fused form of prepare_level and accumulate_level: each ocean point of a band is prepared
+// from the fields as read (which are left unchanged) and added to its band's sums straight away,
+// with the same operations in the same order, so the sums are the same to the last bit.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "grid_rules.hpp"
+#include "input_file.hpp"
+#include "zonal_average.hpp"
+
+namespace zm {
+
+class BandSums {
+ public:
+  // The lookup and the cell areas must outlive the sums.
+  BandSums(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules);
+
+  // Sets the sums of level k (from 1) in r: the level's temperature, salinity, density and area
+  // sums of every band and basin, and at level 1 the surface sums too. Levels taken in order
+  // 1, 2, ... narrow the points still wet as they go; any other level starts again from the band
+  // lookup.
+  void add_level(int k, const LevelFields& f, ZonalResults& r);
+
+ private:
+  template <bool kSurface, bool kComputedDensity, bool kConvertFreshwater>
+  void sum_wet_points(int k, const LevelFields& f, ZonalResults& r);
+
+  const BandLookup& bands_;
+  const float* area_;
+  GridRules rules_;
+  // The members of each band that are still ocean at the level being summed, in their order: each
+  // level drops the points whose column ends at it, so a deep level costs only its own ocean
+  // points and the loop over them needs no test of depth.
+  std::vector<BandLookup::Member> wet_;
+  std::array<std::size_t, kBands + 1> first_{};
+  int level_ = -1;  // wet_ holds the points with KMT > level_
+};
+
+}  // namespace zm

@@ -1,0 +1,120 @@
+#include "process_guard.hpp"
+
+#include <malloc.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace zm {
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZM_SANITIZER_OWNS_SIGNALS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZM_SANITIZER_OWNS_SIGNALS 1
+#endif
+#endif
+
+char g_input_name[1024];  // for the line of a fatal signal
+
+// The temporary file to remove if a signal ends the run before it is renamed.
+char g_partial_output[4096];
+std::atomic<bool> g_partial_armed{false};
+
+void append(char* line, std::size_t& n, std::size_t cap, const char* s) {
+  while (*s != '\0' && n < cap) line[n++] = *s++;
+}
+
+extern "C" void stop_on_fatal_signal(int sig) {
+  remove_partial_output_now();
+  const char* what = sig == SIGSEGV ? "a segmentation fault"
+                     : sig == SIGBUS ? "a bus error"
+                     : sig == SIGFPE ? "an arithmetic exception"
+                     : sig == SIGILL ? "an illegal instruction"
+                                     : "an abort";
+  char line[1400];
+  std::size_t n = 0;
+  append(line, n, sizeof line, " The run ended on ");
+  append(line, n, sizeof line, what);
+  append(line, n, sizeof line, " while reading \"");
+  append(line, n, sizeof line, g_input_name);
+  append(line, n, sizeof line,
+         "\" or its grid file, which may be damaged: check them with ncdump -h or copy them again. Stop.\n");
+  [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, line, n);
+  ::_exit(1);
+}
+
+extern "C" void stop_on_interrupt(int sig) {
+  remove_partial_output_now();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+}  // namespace
+
+void guard_process() {
+  // A file-size limit must show as a failed write, not kill the run before it can clean up.
+  std::signal(SIGXFSZ, SIG_IGN);
+#ifndef ZM_SANITIZER_OWNS_SIGNALS
+  static char stack[1 << 16];  // a stack overflow must still reach the handler
+  stack_t ss {};
+  ss.ss_sp = stack;
+  ss.ss_size = sizeof stack;
+  ::sigaltstack(&ss, nullptr);
+  struct sigaction sa {};
+  sa.sa_handler = stop_on_fatal_signal;
+  sa.sa_flags = SA_ONSTACK | SA_RESETHAND;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::sigaction(sig, &sa, nullptr);
+#endif
+}
+
+void guard_input_name(const std::string& name) {
+  const std::size_t n = std::min(name.size(), sizeof g_input_name - 1);
+  std::memcpy(g_input_name, name.data(), n);
+  g_input_name[n] = '\0';
+}
+
+void guard_partial_output(const std::string& path) {
+  if (path.size() >= sizeof g_partial_output) return;
+  std::memcpy(g_partial_output, path.c_str(), path.size() + 1);
+  g_partial_armed.store(true);
+  // A closed standard output (the program piped into head, say) is the terminal going away too.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(sig, stop_on_interrupt);
+}
+
+void release_partial_output() { g_partial_armed.store(false); }
+
+void remove_partial_output_now() {
+  if (g_partial_armed.load()) ::unlink(g_partial_output);
+}
+
+void reserve_array_memory(std::size_t bytes) {
+  constexpr std::size_t kPiece = 16u << 20;  // below the largest mmap threshold glibc accepts
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  std::vector<char*> pieces;
+  for (std::size_t got = 0; got < bytes; got += kPiece) {
+    char* p = static_cast<char*>(std::malloc(kPiece));
+    if (p == nullptr) break;
+    pieces.push_back(p);
+  }
+  if (!pieces.empty()) {
+    constexpr std::uintptr_t kHuge = 2u << 20;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(pieces.front()) + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(pieces.back()) + kPiece) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+  for (char* p : pieces) std::free(p);
+}
+
+}  // namespace zm

@@ -1,0 +1,34 @@
+// What the process owes the user whatever happens to the run: a fatal signal ends it like a
+// refusal, an interrupt removes the partial output, and the big arrays get memory that is cheap
+// to touch.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace zm {
+
+// Once, before the run: a fatal signal (the HDF5 library crashes on some damaged netCDF-4 files)
+// removes the partial output and ends the run with one line and exit status 1; a file-size limit
+// shows as a failed write instead of killing the process. Under AddressSanitizer the sanitizer
+// keeps the fatal signals, so that it reports where they happened.
+void guard_process();
+
+// The input named in the line of a fatal signal.
+void guard_input_name(const std::string& name);
+
+// The temporary file of the output being written: removed if an interrupt, a hang-up, a
+// termination or a closed standard output ends the run before it is renamed. One at a time.
+void guard_partial_output(const std::string& path);
+void release_partial_output();
+
+// Removes the guarded partial output now, if there is one; safe in a signal handler.
+void remove_partial_output_now();
+
+// The run touches tens of megabytes of fresh memory, and in small virtual machines the page
+// faults cost about as much as reading the data. So the big arrays come from one stretch of heap
+// that the kernel is asked to back with huge pages, and memory given back (the setup arrays) is
+// kept for the arrays that follow.
+void reserve_array_memory(std::size_t bytes);
+
+}  // namespace zm

@@ -1,0 +1,75 @@
+#include "run.hpp"
+
+#include <mutex>
+#include <optional>
+
+#include "band_sums.hpp"
+#include "catalogue.hpp"
+#include "derived_grid.hpp"
+#include "grid.hpp"
+#include "grid_rules.hpp"
+#include "level_preparation.hpp"
+#include "level_stream.hpp"
+#include "output_writer.hpp"
+#include "process_guard.hpp"
+
+namespace zm {
+
+RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions& options) {
+  const Catalogue catalogue;
+  guard_input_name(name);
+
+  InputFile input = open_input_file(term, name);
+  reserve_array_memory(check_run_fits_in_memory(input));
+  if (options.accept_sizes && !options.accept_sizes(input)) return RunEnd::declined;
+  read_time_axis(term, input);
+  lookup_field_variables(term, input);
+
+  const std::optional<std::string> grid_source = select_grid_source(term, input);
+  if (!grid_source) return RunEnd::grid_file_missing;
+  const int nlon = input.nlon, nlat = input.nlat, km = input.km;
+  const GridRules rules = GridRules::for_rows(nlat);
+  Grid grid = load_grid(term, *grid_source, nlon, nlat, km);
+  DerivedGrid derived = derive_grid_quantities(grid);
+  const BandLookup bands = build_band_lookup(grid, derived);
+  // From here on only KMT, the cell areas and the band lookup are needed.
+  for (auto* a : {&grid.REGION_MASK, &grid.amask, &grid.imask, &grid.pmask, &grid.smask}) std::vector<int>().swap(*a);
+  for (auto* a : {&grid.ULAT, &grid.TLON, &grid.HTN, &grid.HTE, &derived.CELL_LAT}) std::vector<float>().swap(*a);
+
+  OutputFile output = create_output_file(term, name, km, derived, catalogue);
+  inquire_input_again(term, input);
+
+  ZonalResults results(km);
+  const auto finish_record = [&](int itime) {
+    average_record(term, rules, derived.lat, bands, results);
+    if (options.on_record) options.on_record(itime, results);
+    std::lock_guard<std::mutex> library(netcdf_mutex());
+    write_output_record(term, output, itime, input.time_values[static_cast<std::size_t>(itime - 1)], results,
+                        catalogue);
+  };
+  if (options.path == SumPath::plain) {
+    LevelFields fields(input.points());
+    LevelWeights weights(input.points());
+    for (int itime = 1; itime <= input.ntime; ++itime) {
+      begin_record(results);
+      for (int k = 1; k <= km; ++k) {
+        read_level_fields(term, input, itime, k, fields);
+        prepare_level(k, nlon, nlat, fields, grid.KMT, derived.CELL_AREA, weights);
+        accumulate_level(k, bands, grid.KMT, derived.CELL_AREA, weights, results);
+      }
+      finish_record(itime);
+    }
+  } else {
+    LevelStream levels(input);
+    BandSums sums(bands, derived.CELL_AREA, rules);
+    for (int itime = 1; itime <= input.ntime; ++itime) {
+      begin_record(results);
+      for (int k = 1; k <= km; ++k) sums.add_level(k, levels.next(term, itime, k), results);
+      finish_record(itime);
+    }
+  }
+  close_output_file(term, output);
+  return RunEnd::complete;
+}
+
+}  // namespace zm

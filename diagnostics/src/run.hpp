@@ -1,0 +1,41 @@
+// The run for one history file, from the open input to the closed output: the one sequence that
+// the program, the tests and the fuzzer all go through.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "input_file.hpp"
+#include "terminal.hpp"
+#include "zonal_average.hpp"
+
+namespace zm {
+
+// How each level is summed. fused: the next level is read on a second thread while this one is
+// prepared and summed in one pass over its ocean points. plain: every level is read, prepared as
+// a whole and then summed, on one thread; the reference the fused form is checked against. Both
+// give the same bits.
+enum class SumPath { fused, plain };
+
+struct RunOptions {
+  SumPath path = SumPath::fused;
+  // Called once the input's sizes are known and found to fit in memory; returning false ends the
+  // run there, before anything is written (RunEnd::declined). The fuzzer uses it to pass over
+  // inputs that are valid but too big to fuzz.
+  std::function<bool(const InputFile&)> accept_sizes;
+  // Called with each record's results after they are averaged and before they are written.
+  std::function<void(int itime, const ZonalResults&)> on_record;
+};
+
+enum class RunEnd {
+  complete,           // the output is written and has its final name
+  grid_file_missing,  // the lines that tell how to link the grid file in are written
+  declined,           // accept_sizes said no
+};
+
+// Computes the zonal means of the history file `name` (as typed, trailing blanks removed) and
+// writes "TSDsurf_<name>". Every failure is thrown as a Refusal whose line says what is wrong and
+// what to do; the partial output is then removed.
+RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions& options = {});
+
+}  // namespace zm
