@@ -8,10 +8,20 @@
  * 35); level depths cm; depth for state_velk_pressure m; pressure bar; density g/cm^3.
  *
  * Level fields are nx * ny arrays, first index fastest (Fortran order). Optional arguments are
- * pointers that may be NULL (absent). The library is not thread-safe: set-up and evaluations
- * must not overlap in time.
+ * pointers that may be NULL (absent).
  *
- * Failures write one line to stderr and end the process with exit status 1.
+ * Two interfaces:
+ *   - the module interface (state_velk_init, state_velk_eval, ...): one process-wide state, not
+ *     thread-safe (set-up and evaluations must not overlap in time); its failures write one line
+ *     to stderr and end the process with exit status 1;
+ *   - the object interface (state_velk_create, state_velk_density, ...): an object made once
+ *     and then only read, so any number of threads may evaluate it at once; every failure
+ *     returns a status (STATE_VELK_E*, message from state_velk_strerror), writes nothing and
+ *     leaves the outputs untouched.
+ *
+ * NaN: under jmcd and mwjf a NaN temperature or salinity at an ocean point gives NaN density and
+ * derivatives; masked points get the fill value. Out-of-range values are clipped to the limits
+ * (state_velk_get_limits). line neither clips nor masks.
  */
 #ifndef STATE_VELK_MOD_H
 #define STATE_VELK_MOD_H
@@ -61,6 +71,71 @@ void state_velk_eval(int k, int kk, int nx, int ny, const float *tempk, const fl
 
 /* The selected formulation (STATE_VELK_TYPE_*), 0 before state_velk_init. */
 int state_velk_itype(void);
+
+/* ---- Module state, read-only copies ------------------------------------------------------ */
+
+/* Number of pressure-dependent mwjf coefficients, and their order in the arrays below:
+ * nums0t0 nums0t1 nums0t2 nums0t3 nums1t0 nums1t1 nums2t0
+ * dens0t0 dens0t1 dens0t2 dens0t3 dens0t4 dens1t0 dens1t1 dens1t3 densqt0 densqt2 */
+#define STATE_VELK_MWJF_COEFFICIENTS 17
+
+/* Number of levels of the module's table of reference pressures (0 before set-up). */
+int state_velk_levels(void);
+/* Reference pressure [bar] of level kk (from 1) of the module's table. Returns STATE_VELK_OK,
+ * or STATE_VELK_ELEVEL / STATE_VELK_ENULL (nothing stored). */
+int state_velk_get_pressz(int kk, double *pressz);
+/* The module's limits (0 before set-up); NULL pointers are skipped. */
+void state_velk_get_limits(double *tmin, double *tmax, double *smin, double *smax);
+/* The mwjf coefficients last formed by an mwjf state_velk_eval (0 before the first). */
+void state_velk_get_mwjf_coefficients(double coefficients[STATE_VELK_MWJF_COEFFICIENTS]);
+
+/* ---- Object interface: re-entrant, errors returned --------------------------------------- */
+
+/* Status codes. */
+#define STATE_VELK_OK 0
+#define STATE_VELK_ECHOICE 1 /* unknown formulation name */
+#define STATE_VELK_ELEVEL 2  /* kk outside the table of reference pressures */
+#define STATE_VELK_ESIZE 3   /* negative number of levels or points */
+#define STATE_VELK_ENULL 4   /* a required pointer is NULL */
+#define STATE_VELK_ENOMEM 5  /* out of memory */
+#define STATE_VELK_ESHAPE 6  /* (C++ only) a field of another shape than tempk */
+
+typedef struct state_velk_eos state_velk_eos;
+
+/* What a status means and what to do, as one line without newline; never NULL. */
+const char *state_velk_strerror(int status);
+
+/*
+ * Makes an equation of state: choice and level depths as for state_velk_init (km levels,
+ * zt_cm may be NULL when km is 0). On success *eos holds the new object (free it with
+ * state_velk_destroy); on failure *eos is NULL.
+ */
+int state_velk_create(const char *choice, const float *zt_cm, int km, state_velk_eos **eos);
+
+/* Frees an object made by state_velk_create; NULL is accepted. */
+void state_velk_destroy(state_velk_eos *eos);
+
+/*
+ * Density of one nx * ny level and, on request, its derivatives: arguments and results as for
+ * state_velk_eval, the same bits. The object is only read, so threads may share it.
+ * Returns STATE_VELK_OK, or STATE_VELK_ENULL (eos, tempk or saltk NULL with points to
+ * evaluate), STATE_VELK_ESIZE (nx or ny negative), STATE_VELK_ELEVEL (jmcd or mwjf and kk
+ * outside 1..levels); on failure nothing is stored.
+ */
+int state_velk_density(const state_velk_eos *eos, int k, int kk, int nx, int ny,
+                       const float *tempk, const float *saltk, double *rhoout, const int *mask,
+                       const float *fillvalue, double *rhofull, double *drhodt, double *drhods);
+
+/* Accessors; each returns a status and stores nothing on failure. */
+int state_velk_eos_itype(const state_velk_eos *eos, int *itype);
+int state_velk_eos_levels(const state_velk_eos *eos, int *levels);
+int state_velk_eos_pressz(const state_velk_eos *eos, int kk, double *pressz);
+/* NULL pointers among the four limits are skipped. */
+int state_velk_eos_limits(const state_velk_eos *eos, double *tmin, double *tmax, double *smin,
+                          double *smax);
+/* The mwjf coefficients an mwjf evaluation at level kk of this table forms. */
+int state_velk_eos_mwjf_coefficients(const state_velk_eos *eos, int kk,
+                                     double coefficients[STATE_VELK_MWJF_COEFFICIENTS]);
 
 #ifdef __cplusplus
 }
