@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <string>
 #include <thread>
@@ -110,25 +111,32 @@ TEST(Threads, ManyThreadsOnSeveralObjectsGiveTheSingleThreadedBits) {
   std::vector<result> expected;
   for (const job &j : jobs) expected.push_back(run(j));
 
-  // All threads start together and each walks the jobs from its own offset, many times.
+  // All threads start together and each walks the jobs from its own offset, many times. Each
+  // counts in its own slot: no synchronisation between the evaluations, which would hide races
+  // from ThreadSanitizer.
   std::atomic<int> ready{0};
-  std::atomic<long> mismatches{0}, evaluations{0};
+  std::vector<long> mismatches(kThreads, 0), evaluations(kThreads, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       ready.fetch_add(1);
       while (ready.load() < kThreads) std::this_thread::yield();
+      long bad = 0, done = 0;
       for (int round = 0; round < kRounds; ++round) {
         const std::size_t i =
             (static_cast<std::size_t>(t) * 7 + static_cast<std::size_t>(round) * 13) % jobs.size();
-        if (!(run(jobs[i]) == expected[i])) mismatches.fetch_add(1);
-        evaluations.fetch_add(1);
+        if (!(run(jobs[i]) == expected[i])) ++bad;
+        ++done;
       }
+      mismatches[static_cast<std::size_t>(t)] = bad;
+      evaluations[static_cast<std::size_t>(t)] = done;
     });
   }
   for (std::thread &th : threads) th.join();
 
-  EXPECT_EQ(mismatches.load(), 0) << "of " << evaluations.load() << " evaluations";
-  EXPECT_EQ(evaluations.load(), static_cast<long>(kThreads) * kRounds);
+  const long total = std::accumulate(evaluations.begin(), evaluations.end(), 0L);
+  EXPECT_EQ(std::accumulate(mismatches.begin(), mismatches.end(), 0L), 0)
+      << "of " << total << " evaluations";
+  EXPECT_EQ(total, static_cast<long>(kThreads) * kRounds);
   for (state_velk_eos *e : c_objects) state_velk_destroy(e);
 }
