@@ -31,12 +31,15 @@ file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/
 foreach(pattern
     "/libstate_velk_mod\\.so\\.1\\.0\\.0$" "/libstate_velk_mod\\.so\\.1$" "/libstate_velk_mod\\.so$"
     "/libstate_velk_mod\\.a$"
+    "/libstate_velk_mod_fortran\\.so\\.1\\.0\\.0$" "/libstate_velk_mod_fortran\\.so\\.1$"
+    "/libstate_velk_mod_fortran\\.so$"
+    "^include/state_velk_mod/state_velk_mod\\.mod$" "^include/state_velk_mod/state_velk_mod\\.f90$"
     "^include/state_velk_mod/state_velk_mod\\.h$" "^include/state_velk_mod/state_velk_mod\\.hpp$"
     "^include/state_velk_mod/kinds_mod\\.hpp$"
     "/cmake/state_velk_mod/state_velk_mod-config\\.cmake$"
     "/cmake/state_velk_mod/state_velk_mod-config-version\\.cmake$"
     "/cmake/state_velk_mod/state_velk_mod-targets\\.cmake$"
-    "/pkgconfig/state_velk_mod\\.pc$")
+    "/pkgconfig/state_velk_mod\\.pc$" "/pkgconfig/state_velk_mod_fortran\\.pc$")
   set(rest ${installed})
   list(FILTER rest EXCLUDE REGEX "${pattern}")
   list(LENGTH installed before)
