@@ -17,11 +17,11 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 # Tests that cannot run against the instrumented build:
-#   eos.python_example          ctypes loads the instrumented library into an uninstrumented
-#                               Python, and AddressSanitizer must be the first library loaded;
+#   eos.python_example,         ctypes loads the instrumented library into an uninstrumented
+#   eos.python_module           Python, and AddressSanitizer must be the first library loaded;
 #   eos.install_and_consume     its consumer is built outside with no sanitizer flags and cannot
 #                               link the instrumented static library;
-SANITIZE_EXCLUDE := ^(eos\.python_example|eos\.install_and_consume)$$
+SANITIZE_EXCLUDE := ^(eos\.python_example|eos\.python_module|eos\.install_and_consume)$$
 # The equation-of-state library's thread test under ThreadSanitizer (test-tsan): only the library
 # and that test are built.
 TSAN_BUILD ?= build-tsan
