@@ -1,17 +1,23 @@
-# Installs the state_velk_mod components of a build tree into a scratch prefix, then builds and
-# runs consumers against that installed copy: through find_package (C against the shared and the
-# static library, C++ against the shared one) and through pkg-config (C, shared).
+# Installs the state_velk_mod components of a build tree into a fresh prefix, then builds and
+# runs consumers against that installed copy alone, each checking the published check values:
+# through find_package (C against the shared and the static library, C++, Fortran), through
+# pkg-config (C and Fortran) and in Python (the installed module, also after the prefix is
+# moved). Every consumer runs without LD_LIBRARY_PATH.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DC_COMPILER=... -DCXX_COMPILER=...
-#         -P install_check.cmake
-foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR C_COMPILER CXX_COMPILER)
+#         -DFortran_COMPILER=... -DPYTHON=... -P install_check.cmake
+foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR C_COMPILER CXX_COMPILER Fortran_COMPILER PYTHON)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install_check: ${var} is not set")
   endif()
 endforeach()
 
+# Runs a command without LD_LIBRARY_PATH or a library override, so that only run paths and the
+# installed module's own search find the library.
 function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH
+      --unset=STATE_VELK_MOD_LIBRARY --unset=PYTHONPATH ${ARGN}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
     list(JOIN ARGN " " cmd)
     message(FATAL_ERROR "install_check: '${cmd}' failed (${rc}):\n${out}")
@@ -22,7 +28,7 @@ endfunction()
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
-foreach(component state_velk_mod_runtime state_velk_mod_development)
+foreach(component state_velk_mod_runtime state_velk_mod_development state_velk_mod_python)
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --component ${component})
 endforeach()
 
@@ -39,7 +45,8 @@ foreach(pattern
     "/cmake/state_velk_mod/state_velk_mod-config\\.cmake$"
     "/cmake/state_velk_mod/state_velk_mod-config-version\\.cmake$"
     "/cmake/state_velk_mod/state_velk_mod-targets\\.cmake$"
-    "/pkgconfig/state_velk_mod\\.pc$" "/pkgconfig/state_velk_mod_fortran\\.pc$")
+    "/pkgconfig/state_velk_mod\\.pc$" "/pkgconfig/state_velk_mod_fortran\\.pc$"
+    "^lib/python3/dist-packages/state_velk_mod\\.py$")
   set(rest ${installed})
   list(FILTER rest EXCLUDE REGEX "${pattern}")
   list(LENGTH installed before)
@@ -59,29 +66,40 @@ set(consumer_build ${WORK_DIR}/consumer-build)
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${consumer_build}
   -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-  -DCMAKE_PREFIX_PATH=${prefix})
+  -DCMAKE_Fortran_COMPILER=${Fortran_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
 file(STRINGS ${consumer_build}/CMakeCache.txt found REGEX "^state_velk_mod_DIR:")
 if(NOT found MATCHES "${prefix}/")
   message(FATAL_ERROR "install_check: the consumer found another copy: ${found}")
 endif()
 run(${CMAKE_COMMAND} --build ${consumer_build})
-foreach(program consumer_c_shared consumer_c_static consumer_cpp)
+foreach(program consumer_c_shared consumer_c_static consumer_cpp consumer_fortran)
   run(${consumer_build}/${program})
 endforeach()
 
-# pkg-config consumer.
+# pkg-config consumers: the run path comes from the .pc files.
 find_program(PKG_CONFIG_EXECUTABLE pkg-config REQUIRED)
 file(GLOB_RECURSE pc_file ${prefix}/*/state_velk_mod.pc)
 get_filename_component(pc_dir ${pc_file} DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})
-execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --cflags --libs state_velk_mod
-  RESULT_VARIABLE rc OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "install_check: pkg-config does not know state_velk_mod")
-endif()
-execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --variable=libdir state_velk_mod
-  OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
-separate_arguments(flags UNIX_COMMAND "${flags}")
-run(${C_COMPILER} ${CONSUMER_DIR}/state_velk_consumer.c ${flags} -Wl,-rpath,${libdir}
-  -o ${WORK_DIR}/consumer_pkgconfig)
-run(${WORK_DIR}/consumer_pkgconfig)
+foreach(package state_velk_mod state_velk_mod_fortran)
+  execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --cflags --libs ${package}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE flags_${package} OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "install_check: pkg-config does not know ${package}")
+  endif()
+  separate_arguments(flags_${package} UNIX_COMMAND "${flags_${package}}")
+endforeach()
+run(${C_COMPILER} ${CONSUMER_DIR}/state_velk_consumer.c ${flags_state_velk_mod} -lm
+  -o ${WORK_DIR}/consumer_pkgconfig_c)
+run(${WORK_DIR}/consumer_pkgconfig_c)
+run(${Fortran_COMPILER} ${CONSUMER_DIR}/state_velk_consumer.f90 ${flags_state_velk_mod_fortran}
+  -J ${WORK_DIR} -o ${WORK_DIR}/consumer_pkgconfig_fortran)
+run(${WORK_DIR}/consumer_pkgconfig_fortran)
+
+# Python: the installed module finds the installed library by its own place, also when the
+# whole prefix is moved.
+run(${CMAKE_COMMAND} -E env PYTHONPATH=${prefix}/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1
+  ${PYTHON} ${CONSUMER_DIR}/state_velk_consumer.py)
+file(RENAME ${prefix} ${WORK_DIR}/moved)
+run(${CMAKE_COMMAND} -E env PYTHONPATH=${WORK_DIR}/moved/lib/python3/dist-packages
+  PYTHONDONTWRITEBYTECODE=1 ${PYTHON} ${CONSUMER_DIR}/state_velk_consumer.py)
