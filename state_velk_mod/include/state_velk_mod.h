@@ -98,7 +98,7 @@ void state_velk_get_mwjf_coefficients(double coefficients[STATE_VELK_MWJF_COEFFI
 #define STATE_VELK_ESIZE 3   /* negative number of levels or points */
 #define STATE_VELK_ENULL 4   /* a required pointer is NULL */
 #define STATE_VELK_ENOMEM 5  /* out of memory */
-#define STATE_VELK_ESHAPE 6  /* (C++ only) a field of another shape than tempk */
+#define STATE_VELK_ESHAPE 6  /* a field of another shape than tempk (C++ and Fortran views) */
 
 typedef struct state_velk_eos state_velk_eos;
 
