@@ -17,15 +17,19 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 300
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 # Tests that cannot run against the instrumented build:
-#   eos.python_example          ctypes loads the instrumented library into an uninstrumented
-#                               Python, and AddressSanitizer must be the first library loaded;
+#   eos.python_example,         ctypes loads the instrumented library into an uninstrumented
+#   eos.python_module           Python, and AddressSanitizer must be the first library loaded;
 #   eos.install_and_consume     its consumer is built outside with no sanitizer flags and cannot
 #                               link the instrumented static library;
-SANITIZE_EXCLUDE := ^(eos\.python_example|eos\.install_and_consume)$$
+SANITIZE_EXCLUDE := ^(eos\.python_example|eos\.python_module|eos\.install_and_consume)$$
+# The equation-of-state library's thread test under ThreadSanitizer (test-tsan): only the library
+# and that test are built.
+TSAN_BUILD ?= build-tsan
+TSAN := -fsanitize=thread -fno-omit-frame-pointer -g
 SANITIZE_ENV := ASAN_OPTIONS=exitcode=86:check_initialization_order=1:strict_init_order=1 \
 	UBSAN_OPTIONS=exitcode=87:print_stacktrace=1
 
-.PHONY: all deps configure build test run bench clean test-sanitize test-valgrind fuzz deps-fuzz digests
+.PHONY: all deps configure build test run bench clean test-sanitize test-tsan test-valgrind fuzz deps-fuzz digests
 
 all: build
 
@@ -50,6 +54,13 @@ test-sanitize: deps
 	  "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE)" "-DCMAKE_SHARED_LINKER_FLAGS=$(SANITIZE)" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@$(SANITIZE_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -E '$(SANITIZE_EXCLUDE)'
+
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) \
+	  "-DCMAKE_CXX_FLAGS=$(TSAN)" "-DCMAKE_C_FLAGS=$(TSAN)" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=$(TSAN)" "-DCMAKE_SHARED_LINKER_FLAGS=$(TSAN)" >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target eos_thread_tests
+	@TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^eos\.threads$$'
 
 test-valgrind: build
 	@tools/hostile/run-valgrind $(BUILD)

@@ -1,9 +1,9 @@
-! A Fortran program using state_velk_mod through the state_velk_f module: densities of a small
+! A Fortran program using the state_velk_mod module: densities of a small
 ! level under each formulation, with and without the optional arguments.
 program state_velk_demo
   use, intrinsic :: iso_c_binding, only: c_double, c_float
   use, intrinsic :: iso_fortran_env, only: error_unit
-  use state_velk_f
+  use state_velk_mod
   implicit none
 
   real(c_float), parameter :: zt(2) = [0.0, 500.0]  ! level depths [cm]

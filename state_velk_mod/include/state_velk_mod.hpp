@@ -18,15 +18,30 @@
 //   d(rho)/dS       g/cm^3 per model salinity unit
 //
 // Inputs are 32-bit floats, converted to 64-bit before any arithmetic; everything else is 64-bit.
-// The module keeps process-wide state and takes no locks: set-up and evaluations must not run
-// concurrently (every mwjf evaluation rewrites the mwjf* coefficients below).
 //
-// Failures (an unknown formulation name, a level outside the reference-pressure table, a
-// malformed field) write one line to standard error and end the process with exit status 1.
+// Two interfaces share one evaluation:
+//
+//   * the module interface (init_state, pressure, state_velk and the module state below): one
+//     set-up per process, process-wide state, no locks. Set-up and evaluations must not run
+//     concurrently (every mwjf evaluation rewrites the mwjf* coefficients below). Its failures (an
+//     unknown formulation name, a level outside the reference-pressure table, a malformed field)
+//     write one line to standard error and end the process with exit status 1.
+//
+//   * the object interface (class equation_of_state): an object made once from a formulation
+//     and level depths, immutable afterwards, evaluated from any number of threads at once. Its
+//     failures throw state_velk_mod::error (with a status code and a message); it never writes
+//     to a terminal and never ends the process.
+//
+// NaN: a NaN temperature or salinity at an ocean point gives NaN density and derivatives under
+// jmcd and mwjf (clipping to the limits leaves NaN alone); masked points get the fill value.
+// line gives NaN density for NaN input and its constant slopes as derivatives.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <span>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -220,5 +235,85 @@ void init_state(std::string_view state_choice, std::span<const r4> zt);
 void state_velk(int_kind k, int_kind kk, input_field tempk, input_field saltk,
                 output_field rhoout = {}, mask_field mask = {}, const r4 *fillvalue = nullptr,
                 output_field rhofull = {}, output_field drhodt = {}, output_field drhods = {});
+
+// Copies of the module state, for callers in other languages (the C accessors use these).
+// The pressure-dependent mwjf coefficients of the last mwjf evaluation, in the order of
+// mwjf_coefficients below.
+[[nodiscard]] std::array<r8, 17> module_mwjf_coefficients();
+
+// ---------------------------------------------------------------------------------------------
+// Object interface
+// ---------------------------------------------------------------------------------------------
+
+// Status codes of the object interface; the same numbers as the C STATE_VELK_* codes.
+enum class status : int {
+  ok = 0,
+  unknown_choice = 1,       // formulation name other than jmcd, mwjf, line
+  level_outside_table = 2,  // kk outside 1..levels (jmcd, mwjf)
+  negative_size = 3,        // a negative number of levels or points
+  null_argument = 4,        // a required pointer is NULL (or a view without storage)
+  out_of_memory = 5,        // the table of reference pressures cannot be allocated
+  shape_mismatch = 6,       // a field whose shape differs from that of tempk
+};
+
+// The fixed message of a status: what is wrong and what to do.
+[[nodiscard]] const char *status_message(status code) noexcept;
+
+// Thrown by the object interface. what() is the detailed message (it names the offending value);
+// code() the status.
+class error : public std::runtime_error {
+ public:
+  error(status code, const std::string &message) : std::runtime_error(message), code_(code) {}
+  [[nodiscard]] status code() const noexcept { return code_; }
+
+ private:
+  status code_;
+};
+
+// The seventeen pressure-dependent coefficients an mwjf evaluation forms from the pressure of
+// its level (numerator nums*, denominator dens*; s = power of salinity, sq: 1.5, t = power of
+// temperature). Also the order of the C arrays of STATE_VELK_MWJF_COEFFICIENTS values.
+struct mwjf_coefficients {
+  r8 nums0t0, nums0t1, nums0t2, nums0t3, nums1t0, nums1t1, nums2t0;
+  r8 dens0t0, dens0t1, dens0t2, dens0t3, dens0t4, dens1t0, dens1t1, dens1t3, densqt0, densqt2;
+
+  // The coefficients for a pressure p in dbar.
+  [[nodiscard]] static mwjf_coefficients at_pressure(r8 p_dbar);
+  [[nodiscard]] std::array<r8, 17> values() const;
+};
+
+// An equation of state made once and then only read: any number of threads may evaluate the
+// same object at once. Copyable and movable.
+class equation_of_state {
+ public:
+  // Same meaning as init_state: formulation by its first four characters, level depths in cm.
+  // Throws error (unknown_choice, out_of_memory).
+  equation_of_state(std::string_view state_choice, std::span<const r4> zt);
+
+  [[nodiscard]] int_kind itype() const noexcept { return itype_; }
+  [[nodiscard]] std::size_t levels() const noexcept { return pressz_.size(); }
+  // Reference pressure [bar] of level kk (from 1). Throws error (level_outside_table).
+  [[nodiscard]] r8 pressz(int_kind kk) const;
+  [[nodiscard]] std::span<const r8> pressures() const noexcept { return pressz_; }
+  [[nodiscard]] r8 tmin() const noexcept { return tmin_; }
+  [[nodiscard]] r8 tmax() const noexcept { return tmax_; }
+  [[nodiscard]] r8 smin() const noexcept { return smin_; }
+  [[nodiscard]] r8 smax() const noexcept { return smax_; }
+  // The mwjf coefficients of level kk of this table (whatever the formulation).
+  // Throws error (level_outside_table).
+  [[nodiscard]] mwjf_coefficients mwjf_coefficients_at(int_kind kk) const;
+
+  // Density of one level and, on request, its derivatives: the arguments and results of
+  // state_velk (k is not taken), the same bits. Throws error (level_outside_table,
+  // negative_size, null_argument, shape_mismatch) before it stores anything.
+  void density(int_kind kk, input_field tempk, input_field saltk, output_field rhoout = {},
+               mask_field mask = {}, const r4 *fillvalue = nullptr, output_field rhofull = {},
+               output_field drhodt = {}, output_field drhods = {}) const;
+
+ private:
+  int_kind itype_ = 0;
+  std::vector<r8> pressz_;
+  r8 tmin_ = 0.0, tmax_ = 0.0, smin_ = 0.0, smax_ = 0.0;
+};
 
 }  // namespace state_velk_mod
