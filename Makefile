@@ -63,18 +63,18 @@ test-tsan: deps
 	@TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^eos\.threads$$'
 
 test-valgrind: build
-	@tools/hostile/run-valgrind $(BUILD)
+	@diagnostics/tests/hostile/run-valgrind $(BUILD)
 
 deps-fuzz:
 	@scripts/install-deps fuzz
 
 fuzz: deps-fuzz
 	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DZM_FUZZ=ON -DZM_BUILD_TESTS=OFF \
+	  -DZM_FUZZ=ON \
 	  "-DCMAKE_CXX_FLAGS=$(SANITIZE) -fsanitize=fuzzer-no-link" "-DCMAKE_C_FLAGS=$(SANITIZE)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE)" >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_input_reading make_sample_history
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) tools/hostile/run-fuzz $(FUZZ_BUILD)
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) diagnostics/tests/hostile/run-fuzz $(FUZZ_BUILD)
 # Speed and memory against the floor of reading the data; inputs are cached in ~/.cache.
 bench: build
 	@bench/run_bench $(BUILD)
