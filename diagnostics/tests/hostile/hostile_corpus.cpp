@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "fixture.hpp"
+#include "fixture_netcdf.hpp"
 #include "sample_history.hpp"
 
 namespace zm::hostile {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.hpp"
+#include "fixture_process.hpp"
 #include "hostile_corpus.hpp"
 
 #ifndef ZM_PROGRAM

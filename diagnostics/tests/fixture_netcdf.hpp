@@ -1,0 +1,66 @@
+// Test fixture, netCDF side: small history and grid files written by the tests themselves.
+#pragma once
+
+#include <netcdf.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+// Writes one netCDF file; every call must succeed or the test fails loudly.
+class NcWriter {
+ public:
+  explicit NcWriter(const std::string& path, int cmode = NC_CLOBBER);
+  ~NcWriter();
+  NcWriter(const NcWriter&) = delete;
+  NcWriter& operator=(const NcWriter&) = delete;
+
+  int dim(const std::string& name, std::size_t len);  // NC_UNLIMITED for the record dimension
+  int var(const std::string& name, nc_type type, const std::vector<int>& dims);
+  void text(int varid, const std::string& att, const std::string& value);
+  void end_def();
+  void put(int varid, const std::vector<float>& v);
+  void put(int varid, const std::vector<int>& v);
+  void put(int varid, const std::vector<double>& v);
+  void put(int varid, const std::vector<short>& v);
+  void put_slab(int varid, const std::vector<std::size_t>& start, const std::vector<std::size_t>& count,
+                const std::vector<float>& v);
+  void put_slab(int varid, const std::vector<std::size_t>& start, const std::vector<std::size_t>& count,
+                const std::vector<double>& v);
+  void close();
+
+ private:
+  int id_ = -1;
+  std::string path_;
+};
+
+// A complete, valid history file, small by default; tests change what they need.
+struct History {
+  int nlon = 4, nlat = 3, km = 60, ntime = 1;
+  std::string lon_dim = "nlon", lat_dim = "nlat", lev_dim = "z_t", time_dim = "time";
+  // Grid record, nlon x nlat with the longitude index fastest (ULAT and TLONG in degrees).
+  std::vector<int> KMT, REGION_MASK;
+  std::vector<float> ULAT, TLONG, HTN, HTE, dz;
+  std::vector<double> time;
+  bool grid_in_file = true;
+  // Grid variables written (history file or grid file); tests leave some out.
+  std::vector<std::string> grid_vars = {"KMT", "REGION_MASK", "ULAT", "TLONG", "HTN", "HTE", "dz"};
+  // Field variables written, each (time, depth, lat, lon) or (time, lat, lon).
+  std::vector<std::string> level_vars = {"TEMP", "SALT", "PD"};
+  std::vector<std::string> surface_vars = {"SHF", "SSH", "SFWF", "QFLUX"};
+  // Value of a field variable at record itime, level k (1 for surface fields), point (i, j), all
+  // counted from 1.
+  std::function<float(const std::string& var, int itime, int k, int i, int j)> value;
+
+  // Fills every array the defaults leave empty: all ocean, full depth, region 2, a regular grid.
+  void complete();
+  std::size_t points() const { return static_cast<std::size_t>(nlon) * static_cast<std::size_t>(nlat); }
+};
+
+void write_history(const std::string& path, History h);
+// A grid file ("oqa1_grid.nc" and friends) holding the grid record of h.
+void write_grid_file(const std::string& path, History h);
+
+}  // namespace fixture
