@@ -101,9 +101,15 @@ bool wanted(const History& h, const std::string& name) {
   return std::find(h.grid_vars.begin(), h.grid_vars.end(), name) != h.grid_vars.end();
 }
 
+nc_type type_of(const History& h, const std::string& name, nc_type usual) {
+  const auto it = h.types.find(name);
+  return it == h.types.end() ? usual : it->second;
+}
+
 void write_grid_vars(NcWriter& w, const History& h, int dlat, int dlon, int dlev, std::vector<int>& ids) {
   for (const GridVar& g : kGridVars) {
-    ids.push_back(wanted(h, g.name) ? w.var(g.name, g.type, g.horizontal ? std::vector<int>{dlat, dlon} : std::vector<int>{dlev})
+    ids.push_back(wanted(h, g.name) ? w.var(g.name, type_of(h, g.name, g.type),
+                                            g.horizontal ? std::vector<int>{dlat, dlon} : std::vector<int>{dlev})
                                     : -1);
   }
 }
@@ -122,18 +128,24 @@ void put_grid_vars(NcWriter& w, const History& h, const std::vector<int>& ids) {
 
 void write_history(const std::string& path, History h) {
   h.complete();
-  NcWriter w(path);
+  NcWriter w(path, h.cmode);
   const int dlon = w.dim(h.lon_dim, static_cast<std::size_t>(h.nlon));
   const int dlat = w.dim(h.lat_dim, static_cast<std::size_t>(h.nlat));
   const int dlev = w.dim(h.lev_dim, static_cast<std::size_t>(h.km));
   const int dtime = w.dim(h.time_dim, NC_UNLIMITED);
-  const int vtime = w.var("time", NC_DOUBLE, {dtime});
+  const int daxis = h.time_axis > 0 ? w.dim("time_axis", h.time_axis) : -1;
+  const int vtime = w.var("time", type_of(h, "time", NC_DOUBLE), {h.time_axis > 0 ? daxis : dtime});
   w.text(vtime, "units", "days since 0000-01-01");
   std::vector<int> level_ids, surface_ids, grid_ids;
-  for (const std::string& v : h.level_vars) level_ids.push_back(w.var(v, NC_FLOAT, {dtime, dlev, dlat, dlon}));
-  for (const std::string& v : h.surface_vars) surface_ids.push_back(w.var(v, NC_FLOAT, {dtime, dlat, dlon}));
+  for (const std::string& v : h.level_vars) level_ids.push_back(w.var(v, type_of(h, v, NC_FLOAT), {dtime, dlev, dlat, dlon}));
+  for (const std::string& v : h.surface_vars) surface_ids.push_back(w.var(v, type_of(h, v, NC_FLOAT), {dtime, dlat, dlon}));
   if (h.grid_in_file) write_grid_vars(w, h, dlat, dlon, dlev, grid_ids);
   w.end_def();
+  if (h.time_axis > 0) {
+    std::vector<double> axis(h.time_axis);
+    for (std::size_t r = 0; r < axis.size(); ++r) axis[r] = 365.0 * static_cast<double>(r + 1);
+    w.put_slab(vtime, {0}, {h.time_axis}, axis);
+  }
   std::vector<float> slab(h.points());
   const std::size_t nlat = static_cast<std::size_t>(h.nlat), nlon = static_cast<std::size_t>(h.nlon);
   auto fill = [&](const std::string& var, int itime, int k) {
@@ -144,7 +156,9 @@ void write_history(const std::string& path, History h) {
     }
   };
   for (int t = 1; t <= h.ntime; ++t) {
-    w.put_slab(vtime, {static_cast<std::size_t>(t - 1)}, {1}, std::vector<double>{h.time[static_cast<std::size_t>(t - 1)]});
+    if (h.time_axis == 0 && (h.time_written < 0 || t <= h.time_written)) {
+      w.put_slab(vtime, {static_cast<std::size_t>(t - 1)}, {1}, std::vector<double>{h.time[static_cast<std::size_t>(t - 1)]});
+    }
     for (std::size_t v = 0; v < h.level_vars.size(); ++v) {
       for (int k = 1; k <= h.km; ++k) {
         fill(h.level_vars[v], t, k);
@@ -163,7 +177,7 @@ void write_history(const std::string& path, History h) {
 
 void write_grid_file(const std::string& path, History h) {
   h.complete();
-  NcWriter w(path);
+  NcWriter w(path, h.cmode);
   const int dlon = w.dim("nlon", static_cast<std::size_t>(h.nlon));
   const int dlat = w.dim("nlat", static_cast<std::size_t>(h.nlat));
   const int dlev = w.dim("z_t", static_cast<std::size_t>(h.km));

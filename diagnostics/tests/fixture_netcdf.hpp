@@ -4,6 +4,7 @@
 #include <netcdf.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,14 @@ struct History {
   // Value of a field variable at record itime, level k (1 for surface fields), point (i, j), all
   // counted from 1.
   std::function<float(const std::string& var, int itime, int k, int i, int j)> value;
+  // How the file is stored: its format (the mode of nc_create), the types of variables stored
+  // otherwise than usual (float; KMT and REGION_MASK int, time double), by name, and the time
+  // axis: time_axis > 0 puts "time" on a fixed dimension "time_axis" of that length, holding
+  // 365, 730, ...; time_written >= 0 writes "time" for that many records only.
+  int cmode = NC_CLOBBER;
+  std::map<std::string, nc_type> types;
+  std::size_t time_axis = 0;
+  int time_written = -1;
 
   // Fills every array the defaults leave empty: all ocean, full depth, region 2, a regular grid.
   void complete();

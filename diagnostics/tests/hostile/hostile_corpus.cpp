@@ -115,67 +115,13 @@ Layout with_time(std::size_t axis, int written, int cmode = NC_CLOBBER) {
   return l;
 }
 
-// Writes h in the layout of a model history file (the shared fixture writer does the writing).
+// Writes h in the layout l with the fixture's history writer.
 void write_history(const fs::path& path, History h, const Layout& l = Layout{}) {
-  h.complete();
-  NcWriter w(path.string(), l.cmode);
-  auto type_of = [&](const std::string& v, nc_type usual) {
-    const auto it = l.types.find(v);
-    return it == l.types.end() ? usual : it->second;
-  };
-  const std::size_t nlon = static_cast<std::size_t>(h.nlon), nlat = static_cast<std::size_t>(h.nlat);
-  const int dlon = w.dim(h.lon_dim, nlon);
-  const int dlat = w.dim(h.lat_dim, nlat);
-  const int dlev = w.dim(h.lev_dim, static_cast<std::size_t>(h.km));
-  const int dtime = w.dim(h.time_dim, NC_UNLIMITED);
-  const int daxis = l.time_axis > 0 ? w.dim("time_axis", l.time_axis) : -1;
-  const int vtime = w.var("time", type_of("time", NC_DOUBLE), {l.time_axis > 0 ? daxis : dtime});
-  w.text(vtime, "units", "days since 0000-01-01");
-  std::vector<int> level_ids, surface_ids;
-  for (const std::string& v : h.level_vars) level_ids.push_back(w.var(v, type_of(v, NC_FLOAT), {dtime, dlev, dlat, dlon}));
-  for (const std::string& v : h.surface_vars) surface_ids.push_back(w.var(v, type_of(v, NC_FLOAT), {dtime, dlat, dlon}));
-  const int vkmt = w.var("KMT", type_of("KMT", NC_INT), {dlat, dlon});
-  const int vregion = w.var("REGION_MASK", type_of("REGION_MASK", NC_INT), {dlat, dlon});
-  std::vector<int> float_ids;
-  for (const char* v : {"ULAT", "TLONG", "HTN", "HTE"}) float_ids.push_back(w.var(v, type_of(v, NC_FLOAT), {dlat, dlon}));
-  const int vdz = w.var("dz", type_of("dz", NC_FLOAT), {dlev});
-  w.end_def();
-
-  if (l.time_axis > 0) {
-    std::vector<double> t(l.time_axis);
-    for (std::size_t r = 0; r < t.size(); ++r) t[r] = 365.0 * static_cast<double>(r + 1);
-    w.put_slab(vtime, {0}, {l.time_axis}, t);
-  }
-  std::vector<float> slab(h.points());
-  auto fill = [&](const std::string& var, int itime, int k) {
-    for (int j = 1; j <= h.nlat; ++j) {
-      for (int i = 1; i <= h.nlon; ++i) slab[at(h, i, j)] = h.value(var, itime, k, i, j);
-    }
-  };
-  for (int t = 1; t <= h.ntime; ++t) {
-    const std::size_t rec = static_cast<std::size_t>(t - 1);
-    if (l.time_axis == 0 && (l.time_written < 0 || t <= l.time_written)) {
-      w.put_slab(vtime, {rec}, {1}, std::vector<double>{h.time[rec]});
-    }
-    for (std::size_t v = 0; v < h.level_vars.size(); ++v) {
-      for (int k = 1; k <= h.km; ++k) {
-        fill(h.level_vars[v], t, k);
-        w.put_slab(level_ids[v], {rec, static_cast<std::size_t>(k - 1), 0, 0}, {1, 1, nlat, nlon}, slab);
-      }
-    }
-    for (std::size_t v = 0; v < h.surface_vars.size(); ++v) {
-      fill(h.surface_vars[v], t, 1);
-      w.put_slab(surface_ids[v], {rec, 0, 0}, {1, nlat, nlon}, slab);
-    }
-  }
-  w.put(vkmt, h.KMT);
-  w.put(vregion, h.REGION_MASK);
-  w.put(float_ids[0], h.ULAT);
-  w.put(float_ids[1], h.TLONG);
-  w.put(float_ids[2], h.HTN);
-  w.put(float_ids[3], h.HTE);
-  w.put(vdz, h.dz);
-  w.close();
+  h.cmode = l.cmode;
+  h.types = l.types;
+  h.time_axis = l.time_axis;
+  h.time_written = l.time_written;
+  fixture::write_history(path.string(), std::move(h));
 }
 
 // Replaces single values of a variable in an existing file. Values go in as floats for float
