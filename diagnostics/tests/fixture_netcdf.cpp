@@ -65,7 +65,7 @@ void History::complete() {
     TLONG.resize(n);
     for (int j = 1; j <= nlat; ++j) {
       for (int i = 1; i <= nlon; ++i) {
-        const std::size_t p = static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(nlon) + static_cast<std::size_t>(i - 1);
+        const std::size_t p = index(i, j);
         ULAT[p] = -60.0f + 10.0f * static_cast<float>(j);
         TLONG[p] = 360.0f / static_cast<float>(nlon) * (static_cast<float>(i) - 0.5f);
       }
@@ -151,7 +151,7 @@ void write_history(const std::string& path, History h) {
   auto fill = [&](const std::string& var, int itime, int k) {
     for (int j = 1; j <= h.nlat; ++j) {
       for (int i = 1; i <= h.nlon; ++i) {
-        slab[static_cast<std::size_t>(j - 1) * nlon + static_cast<std::size_t>(i - 1)] = h.value(var, itime, k, i, j);
+        slab[h.index(i, j)] = h.value(var, itime, k, i, j);
       }
     }
   };
@@ -186,6 +186,18 @@ void write_grid_file(const std::string& path, History h) {
   w.end_def();
   put_grid_vars(w, h, ids);
   w.close();
+}
+
+std::size_t variable_size(int ncid, int varid) {
+  int ndims = 0, dims[NC_MAX_VAR_DIMS];
+  ok(nc_inq_var(ncid, varid, nullptr, nullptr, &ndims, dims, nullptr), "dimensions of a variable");
+  std::size_t n = 1;
+  for (int d = 0; d < ndims; ++d) {
+    std::size_t len = 0;
+    ok(nc_inq_dimlen(ncid, dims[d], &len), "dimension length");
+    n *= len;
+  }
+  return n;
 }
 
 }  // namespace fixture

@@ -66,10 +66,17 @@ struct History {
   // Fills every array the defaults leave empty: all ocean, full depth, region 2, a regular grid.
   void complete();
   std::size_t points() const { return static_cast<std::size_t>(nlon) * static_cast<std::size_t>(nlat); }
+  // The index of point (i, j), counted from 1, in the grid arrays and a field's level.
+  std::size_t index(int i, int j) const {
+    return static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(nlon) + static_cast<std::size_t>(i - 1);
+  }
 };
 
 void write_history(const std::string& path, History h);
 // A grid file ("oqa1_grid.nc" and friends) holding the grid record of h.
 void write_grid_file(const std::string& path, History h);
+
+// The number of values of variable varid of an open file: the product of its dimension lengths.
+std::size_t variable_size(int ncid, int varid);
 
 }  // namespace fixture

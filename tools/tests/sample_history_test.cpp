@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <ostream>
 #include <numeric>
@@ -16,29 +14,17 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "density.hpp"
+#include "fixture_netcdf.hpp"
+#include "fixture_process.hpp"
 #include "sample_history.hpp"
 
 namespace fs = std::filesystem;
 using namespace zm::sample;
+using fixture::read_file;
+using fixture::ScratchDir;
 
 namespace {
-
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& name)
-      : path_(fs::temp_directory_path() / ("sample_history_test_" + name + "_" + std::to_string(::getpid()))) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 class Nc {
  public:
@@ -77,18 +63,7 @@ class Nc {
     }
     return out;
   }
-  std::size_t size_of(const std::string& name) const {
-    int nd = 0, ids[NC_MAX_VAR_DIMS];
-    nc_inq_varndims(id_, var(name), &nd);
-    nc_inq_vardimid(id_, var(name), ids);
-    std::size_t n = 1;
-    for (int d = 0; d < nd; ++d) {
-      std::size_t len = 0;
-      nc_inq_dimlen(id_, ids[d], &len);
-      n *= len;
-    }
-    return n;
-  }
+  std::size_t size_of(const std::string& name) const { return fixture::variable_size(id_, var(name)); }
   template <typename T>
   std::vector<T> all(const std::string& name) const {
     std::vector<T> v(size_of(name));
@@ -174,7 +149,7 @@ class EveryKind : public ::testing::TestWithParam<KindCase> {};
 // grid and with each other at every level of every record.
 TEST_P(EveryKind, LayoutAndConsistencyOfFields) {
   const KindCase& c = GetParam();
-  ScratchDir dir(c.label);
+  ScratchDir dir;
   Options o;
   o.kind = c.kind;
   o.nlon = c.nlon;
@@ -348,13 +323,8 @@ TEST(SampleGrid, RegionNumbers) {
   for (const auto& p : places) EXPECT_EQ(region_of(p.lon, p.lat), p.region) << p.lon << "E " << p.lat << "N";
 }
 
-std::string contents(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(SampleFile, SameSeedSameBytesOtherSeedOtherFields) {
-  ScratchDir dir("seed");
+  ScratchDir dir;
   Options o;
   o.kind = GridKind::rows320;
   o.nlon = 16;
@@ -363,22 +333,22 @@ TEST(SampleFile, SameSeedSameBytesOtherSeedOtherFields) {
   o.directory = dir.path();
   o.file_name = "a.nc";
   write_sample(o);
-  const std::string grid_a = contents(dir.path() / "oqa2_grid.nc");
+  const std::string grid_a = read_file(dir.file("oqa2_grid.nc"));
   o.file_name = "b.nc";
   write_sample(o);
-  EXPECT_EQ(contents(dir.path() / "a.nc"), contents(dir.path() / "b.nc"));
-  EXPECT_EQ(grid_a, contents(dir.path() / "oqa2_grid.nc"));
+  EXPECT_EQ(read_file(dir.file("a.nc")), read_file(dir.file("b.nc")));
+  EXPECT_EQ(grid_a, read_file(dir.file("oqa2_grid.nc")));
   o.seed = 2;
   o.file_name = "c.nc";
   write_sample(o);
-  const Nc a(dir.path() / "a.nc"), c(dir.path() / "c.nc");
+  const Nc a(dir.file("a.nc")), c(dir.file("c.nc"));
   EXPECT_NE(a.all<float>("SHF"), c.all<float>("SHF"));
   EXPECT_NE(a.all<float>("TEMP"), c.all<float>("TEMP"));
 }
 
 // Believable ocean: warm tropical surface over cold deep water, stable stratification.
 TEST(SampleFile, TemperatureAndDensityStructure) {
-  ScratchDir dir("structure");
+  ScratchDir dir;
   Options o;
   o.nlon = 60;
   o.nlat = 64;
@@ -417,7 +387,7 @@ TEST(SampleFile, TemperatureAndDensityStructure) {
 }
 
 TEST(SampleFile, OmitAndRenameForIncompleteInputs) {
-  ScratchDir dir("omit");
+  ScratchDir dir;
   Options o;
   o.kind = GridKind::rows384;
   o.nlon = 12;
@@ -469,7 +439,7 @@ TEST(SampleFile, RealDataWhenInstalled) {
   const fs::path data = "/usr/share/ferret-vis/data";
   if (!fs::exists(data / "levitus_climatology.cdf") || !fs::exists(data / "etopo60.cdf"))
     GTEST_SKIP() << "ferret-datasets is not installed";
-  ScratchDir dir("ferret");
+  ScratchDir dir;
   Options o;
   o.nlon = 72;
   o.nlat = 80;

@@ -40,10 +40,6 @@ void ok(int status, const std::string& what) {
 // cases that poison a value: P in the Southern Ocean (Indian sector) and Q in the Indian Ocean.
 constexpr int kPi = 2, kPj = 2, kQi = 5, kQj = 4;
 
-std::size_t at(const History& h, int i, int j) {
-  return static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(h.nlon) + static_cast<std::size_t>(i - 1);
-}
-
 History small() {
   History h;
   h.nlon = 24;
@@ -60,7 +56,7 @@ History small() {
   constexpr int kRowRegion[6] = {1, 1, 6, 3, 2, 9};
   for (int j = 1; j <= h.nlat; ++j) {
     for (int i = 1; i <= h.nlon; ++i) {
-      const std::size_t p = at(h, i, j);
+      const std::size_t p = h.index(i, j);
       const bool land = (i + 2 * j) % 7 == 0;
       h.KMT[p] = land ? 0 : (i * j) % 5 == 0 ? 12 : 60;
       h.REGION_MASK[p] = land ? 0 : kRowRegion[j - 1];
@@ -467,7 +463,7 @@ Table types() {
              std::vector<std::pair<std::vector<std::size_t>, float>> v;
              for (int j = 1; j <= h.nlat; ++j)
                for (int i = 1; i <= h.nlon; ++i)
-                 v.push_back({point(i, j), static_cast<float>(h.REGION_MASK[at(h, i, j)]) + 0.25f});
+                 v.push_back({point(i, j), static_cast<float>(h.REGION_MASK[h.index(i, j)]) + 0.25f});
              set_values(f, "REGION_MASK", v);
            },
            stored_as({{"REGION_MASK", NC_DOUBLE}}))},
@@ -567,15 +563,7 @@ Table kmt_range() {
          int id = -1, varid = -1;
          ok(nc_open(g.c_str(), NC_WRITE, &id), "open grid");
          ok(nc_inq_varid(id, "kmt", &varid), "kmt");
-         std::size_t n = 1;
-         int nd = 0, dims[NC_MAX_VAR_DIMS];
-         ok(nc_inq_var(id, varid, nullptr, nullptr, &nd, dims, nullptr), "kmt dims");
-         for (int d = 0; d < nd; ++d) {
-           std::size_t len = 0;
-           ok(nc_inq_dimlen(id, dims[d], &len), "dim");
-           n *= len;
-         }
-         std::vector<int> kmt(n);
+         std::vector<int> kmt(fixture::variable_size(id, varid));
          ok(nc_get_var_int(id, varid, kmt.data()), "get kmt");
          for (int& k : kmt) k = k == 0 ? -3 : k == 3 ? 103 : k;
          ok(nc_put_var_int(id, varid, kmt.data()), "put kmt");

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_netcdf.hpp"
 #include "fixture_process.hpp"
 #include "hostile_corpus.hpp"
 
@@ -85,14 +86,8 @@ std::optional<Output> read_output(const fs::path& path) {
   }
   for (int v = 0; v < nvars; ++v) {
     char name[NC_MAX_NAME + 1] = {};
-    int ndims = 0, dims[NC_MAX_VAR_DIMS];
-    nc_inq_var(id, v, name, nullptr, &ndims, dims, nullptr);
-    std::size_t n = 1;
-    for (int d = 0; d < ndims; ++d) {
-      std::size_t len = 0;
-      nc_inq_dimlen(id, dims[d], &len);
-      n *= len;
-    }
+    nc_inq_varname(id, v, name);
+    const std::size_t n = fixture::variable_size(id, v);
     std::vector<float>& values = out.vars[name];
     values.resize(n);
     if (n > 0 && nc_get_var_float(id, v, values.data()) != NC_NOERR) {
