@@ -99,26 +99,37 @@ InputFile open_input_file(Terminal& term, const std::string& name) {
   return in;
 }
 
-std::size_t check_run_fits_in_memory(const InputFile& in) {
+namespace {
+
+constexpr std::uint64_t kTooMuch = std::numeric_limits<std::uint64_t>::max();
+
+// Each size may be up to 2^31 - 1, so products can pass 2^64: a sum or product that does not fit
+// stays at the largest value, which no machine has.
+std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? kTooMuch : r;
+}
+
+std::uint64_t add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? kTooMuch : r;
+}
+
+}  // namespace
+
+std::uint64_t run_memory_need(const InputFile& in) {
   // Per grid point: about 26 four-byte arrays (grid record, derived quantities, one level of
   // fields and of weighted products, band lookup). Per level: 16 result arrays of 360 bands and
   // the transposition buffer. Per record: one time value.
   constexpr std::uint64_t kBytesPerPoint = 26 * 4;
   constexpr std::uint64_t kBytesPerLevel = 17 * 360 * 4 + 2 * 4;
-  constexpr std::uint64_t kTooMuch = std::numeric_limits<std::uint64_t>::max();
-  // Each size may be up to 2^31 - 1, so the products can pass 2^64: a sum or product that does
-  // not fit stays at the largest value, which no machine has.
-  auto mul = [](std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    return __builtin_mul_overflow(a, b, &r) ? kTooMuch : r;
-  };
-  auto add = [](std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    return __builtin_add_overflow(a, b, &r) ? kTooMuch : r;
-  };
   const std::uint64_t points = mul(static_cast<std::uint64_t>(in.nlon), static_cast<std::uint64_t>(in.nlat));
-  const std::uint64_t need = add(add(mul(points, kBytesPerPoint), mul(static_cast<std::uint64_t>(in.km), kBytesPerLevel)),
-                                 mul(static_cast<std::uint64_t>(in.ntime), 4));
+  return add(add(mul(points, kBytesPerPoint), mul(static_cast<std::uint64_t>(in.km), kBytesPerLevel)),
+             mul(static_cast<std::uint64_t>(in.ntime), 4));
+}
+
+std::size_t check_run_fits_in_memory(const InputFile& in) {
+  const std::uint64_t need = run_memory_need(in);
   // What the run may have: the machine's memory, or less under a limit of the process.
   std::uint64_t have = kTooMuch;
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -150,6 +161,21 @@ std::size_t check_run_fits_in_memory(const InputFile& in) {
   return static_cast<std::size_t>(need);
 }
 
+void count_time_records(Terminal& term, InputFile& in) {
+  if (in.unlimdimid < 0) {
+    throw Refusal("The input file " + quoted(in.name) +
+                  " has no unlimited (record) dimension, which gives the number of time records. Stop.");
+  }
+  std::size_t records = 0;
+  check(term, nc_inq_dimlen(in.nc.id(), in.unlimdimid, &records),
+        "Cannot inquire the record dimension of " + quoted(in.name) + ". Stop.");
+  if (records > static_cast<std::size_t>(INT_MAX)) {
+    throw Refusal("The input file " + quoted(in.name) + " claims " + std::to_string(records) +
+                  " time records; the file is damaged. Stop.");
+  }
+  in.ntime = static_cast<int>(records);
+}
+
 void read_time_axis(Terminal& term, InputFile& in) {
   const int id = in.nc.id();
   const std::vector<VarInfo> vars = inquire_variables(term, id, in.name);
@@ -161,18 +187,8 @@ void read_time_axis(Terminal& term, InputFile& in) {
     throw Refusal("The input file " + quoted(in.name) +
                   " has no variable \"time\" or \"TIME\"; the time axis is needed. Stop.");
   }
-  if (in.unlimdimid < 0) {
-    throw Refusal("The input file " + quoted(in.name) +
-                  " has no unlimited (record) dimension, which gives the number of time records. Stop.");
-  }
-  std::size_t records = 0;
-  check(term, nc_inq_dimlen(id, in.unlimdimid, &records),
-        "Cannot inquire the record dimension of " + quoted(in.name) + ". Stop.");
-  if (records > static_cast<std::size_t>(INT_MAX)) {
-    throw Refusal("The input file " + quoted(in.name) + " claims " + std::to_string(records) +
-                  " time records; the file is damaged. Stop.");
-  }
-  in.ntime = static_cast<int>(records);
+  count_time_records(term, in);
+  const std::size_t records = static_cast<std::size_t>(in.ntime);
   check_run_fits_in_memory(in);  // now with the time axis
   const VarInfo& t = *time_var;
   if (!t.numeric() || t.dimids.size() > 1) {

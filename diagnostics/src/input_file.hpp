@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,16 @@ struct LevelFields {
 // Opens the file read-only and takes nlon, nlat and km from its dimensions.
 InputFile open_input_file(Terminal& term, const std::string& name);
 
+// The bytes the arrays of a run on this input need (nlon, nlat, km and ntime as far as known);
+// the largest value when they pass 2^64.
+std::uint64_t run_memory_need(const InputFile& in);
+
 // Refuses, before anything is allocated, sizes whose arrays could not be held in memory; gives
 // the bytes the arrays of the run need.
 std::size_t check_run_fits_in_memory(const InputFile& in);
+
+// ntime from the length of the unlimited dimension.
+void count_time_records(Terminal& term, InputFile& in);
 
 // ntime from the unlimited dimension and the values of the "time"/"TIME" variable.
 void read_time_axis(Terminal& term, InputFile& in);

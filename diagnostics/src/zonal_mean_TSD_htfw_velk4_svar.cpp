@@ -8,7 +8,9 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "command_line.hpp"
 #include "netcdf_io.hpp"
 #include "process_guard.hpp"
 #include "run.hpp"
@@ -37,7 +39,22 @@ int prompt_and_run(Terminal& term, std::istream& in) {
 }  // namespace
 }  // namespace zm
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    zm::CommandLine cl;
+    try {
+      cl = zm::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const zm::UsageError& error) {
+      std::fprintf(stderr, "%s: %s\n", zm::kProgramName, error.what());
+      return 2;
+    }
+    switch (cl.action) {
+      case zm::CommandLine::Action::help: std::fputs(zm::help_text().c_str(), stdout); return 0;
+      case zm::CommandLine::Action::version: std::fputs(zm::version_text().c_str(), stdout); return 0;
+      case zm::CommandLine::Action::estimate: return zm::print_estimates(cl);
+      default: break;
+    }
+  }
   zm::guard_process();
   zm::Terminal term(stdout);
   try {
