@@ -38,6 +38,18 @@ float fill_value_of(int ncid, const VarInfo& v) {
   }
 }
 
+// A text attribute of a variable; nothing when it is missing or not text.
+std::optional<std::string> text_attribute(int ncid, int varid, const char* name) {
+  nc_type type = NC_NAT;
+  std::size_t len = 0;
+  if (nc_inq_att(ncid, varid, name, &type, &len) != NC_NOERR || type != NC_CHAR) return std::nullopt;
+  std::string value(len, '\0');
+  if (len > 0 && nc_get_att_text(ncid, varid, name, value.data()) != NC_NOERR) return std::nullopt;
+  // Some writers count a terminating zero byte in the length.
+  while (!value.empty() && value.back() == '\0') value.pop_back();
+  return value;
+}
+
 std::string describe_dims(int ncid, const VarInfo& v) {
   std::string s = "(";
   for (std::size_t d = 0; d < v.dimids.size(); ++d) {
@@ -191,6 +203,8 @@ void read_time_axis(Terminal& term, InputFile& in) {
   const std::size_t records = static_cast<std::size_t>(in.ntime);
   check_run_fits_in_memory(in);  // now with the time axis
   const VarInfo& t = *time_var;
+  in.time_units = text_attribute(id, t.id, "units");
+  in.time_calendar = text_attribute(id, t.id, "calendar");
   if (!t.numeric() || t.dimids.size() > 1) {
     throw Refusal("The variable " + quoted(t.name) + " of " + quoted(in.name) +
                   " must hold one number per time record; it is not a one-dimensional numeric variable. Stop.");

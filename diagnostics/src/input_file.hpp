@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct InputFile {
   int km = 0;
   int ntime = 0;
   std::vector<float> time_values;  // entry itime-1 for record itime
+  // The time variable's "units" and "calendar" text attributes, when it has them.
+  std::optional<std::string> time_units, time_calendar;
 
   // The variable that supplies each field: the last one in file order whose name matches.
   struct Fields {

@@ -36,7 +36,10 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   for (auto* a : {&grid.REGION_MASK, &grid.amask, &grid.imask, &grid.pmask, &grid.smask}) std::vector<int>().swap(*a);
   for (auto* a : {&grid.ULAT, &grid.TLON, &grid.HTN, &grid.HTE, &derived.CELL_LAT}) std::vector<float>().swap(*a);
 
-  OutputFile output = create_output_file(term, name, km, derived, catalogue);
+  OutputLabels labels = prompt_output_labels(name);
+  labels.time_units = input.time_units;
+  labels.time_calendar = input.time_calendar;
+  OutputFile output = create_output_file(term, labels, km, derived, catalogue);
   inquire_input_again(term, input);
 
   ZonalResults results(km);

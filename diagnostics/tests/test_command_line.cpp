@@ -1,10 +1,12 @@
 // The program's command line: option parsing, --help and --version, --estimate, and FILE...
 // runs checked against the prompt.
 #include <gtest/gtest.h>
+#include <netcdf.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include <cstdint>
 #include <sstream>
@@ -228,6 +230,55 @@ TEST(CommandLineProgram, EstimateNamesEachFileItCannotEstimate) {
     EXPECT_NE(line.find(about), std::string::npos) << line;
   }
   EXPECT_FALSE(std::getline(err, line)) << r.err;
+}
+
+// The output's time axis carries the input's units and calendar, the values unchanged.
+TEST(TimeAxis, UnitsAndCalendarFollowTheInput) {
+  struct Case {
+    const char* units;     // nullptr: no attribute
+    const char* calendar;  // nullptr: no attribute
+    const char* expected;  // the time variable's attributes as ncdump shows them
+  };
+  const Case cases[] = {
+      {"days since 0000-01-01", "noleap",
+       "\t\ttime:units = \"days since 0000-01-01\" ;\n\t\ttime:long_name = \"Time\" ;\n\t\ttime:calendar = \"noleap\" ;\n"},
+      {"days since 1850-01-01", nullptr,
+       "\t\ttime:units = \"days since 1850-01-01\" ;\n\t\ttime:long_name = \"Time\" ;\n"},
+      {"hours since 1850-01-01 00:00:00", "360_day",
+       "\t\ttime:units = \"hours since 1850-01-01 00:00:00\" ;\n\t\ttime:long_name = \"Time\" ;\n"
+       "\t\ttime:calendar = \"360_day\" ;\n"},
+      {nullptr, nullptr, "\t\ttime:units = \"days since 0000-01-01\" ;\n\t\ttime:long_name = \"Time\" ;\n"},
+      {nullptr, "noleap",
+       "\t\ttime:units = \"days since 0000-01-01\" ;\n\t\ttime:long_name = \"Time\" ;\n\t\ttime:calendar = \"noleap\" ;\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    History h;
+    h.ntime = 2;
+    h.time = {15.5, 45.0};
+    h.complete();
+    fixture::write_history("h.nc", h);
+    int id = -1, varid = -1;
+    ASSERT_EQ(nc_open("h.nc", NC_WRITE, &id), NC_NOERR);
+    ASSERT_EQ(nc_redef(id), NC_NOERR);
+    ASSERT_EQ(nc_inq_varid(id, "time", &varid), NC_NOERR);
+    if (c.units == nullptr) {
+      ASSERT_EQ(nc_del_att(id, varid, "units"), NC_NOERR);
+    } else {
+      ASSERT_EQ(nc_put_att_text(id, varid, "units", std::strlen(c.units), c.units), NC_NOERR);
+    }
+    if (c.calendar != nullptr) {
+      ASSERT_EQ(nc_put_att_text(id, varid, "calendar", std::strlen(c.calendar), c.calendar), NC_NOERR);
+    }
+    ASSERT_EQ(nc_close(id), NC_NOERR);
+    const RunResult r = fixture::run_program("h.nc");
+    ASSERT_EQ(r.exit_status, 0) << r.out;
+    const RunResult dump = fixture::run_command("ncdump -v time TSDsurf_h.nc", "");
+    const std::size_t from = dump.out.find("\t\ttime:units");
+    ASSERT_NE(from, std::string::npos) << dump.out;
+    EXPECT_EQ(dump.out.substr(from, dump.out.find("\tfloat gtemp") - from), c.expected) << (c.units ? c.units : "-");
+    EXPECT_NE(dump.out.find(" time = 15.5, 45 ;"), std::string::npos) << dump.out;
+  }
 }
 
 }  // namespace
