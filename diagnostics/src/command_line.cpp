@@ -1,7 +1,11 @@
 #include "command_line.hpp"
 
 #include "estimate.hpp"
+#include "grid.hpp"
 #include "netcdf_io.hpp"
+#include "process_guard.hpp"
+#include "run.hpp"
+#include "terminal.hpp"
 
 #include <sys/stat.h>
 
@@ -10,6 +14,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <set>
 
 #ifndef ZM_VERSION
 #define ZM_VERSION "unknown"
@@ -156,6 +162,73 @@ int print_estimates(const CommandLine& cl) {
     }
   }
   return std::fflush(stdout) == 0 && all ? 0 : 1;
+}
+
+int run_files(Terminal& term, const CommandLine& cl) {
+  std::vector<std::pair<std::string, std::string>> failures;  // file, why
+  std::set<std::string> outputs;
+  for (const std::string& file : cl.files) {
+    // What a terminal shows after the name is typed at the prompt.
+    term.prompt("Input file: " + file);
+    term.empty_line();
+    term.empty_line();
+    const std::string name = file_name_of(file);
+    RunOptions options;
+    options.output_path = path_in(cl.output_dir, "TSDsurf_" + name);
+    options.title_name = name;
+    options.grid_dirs = grid_search_dirs(cl, file);
+    options.workers = cl.workers;
+    std::string why;
+    if (!file_exists(file)) {
+      term.line({Item::text("Ocean tape "), Item::text(file), Item::text(" missing. Stop.")});
+      why = "the file does not exist";
+    } else if (!outputs.insert(options.output_path).second) {
+      why = "an earlier input of this command has the same name and wrote " + quoted(options.output_path) +
+            "; run this one with another -o DIR";
+      term.line({Item::text(why + ". Stop.")});
+    } else {
+      try {
+        if (run_zonal_mean(term, file, options) == RunEnd::grid_file_missing) {
+          std::string where;
+          for (const std::string& dir : options.grid_dirs) {
+            where += (where.empty() ? "" : ", ") + quoted(dir.empty() ? "." : dir);
+          }
+          why = "its grid file is in none of " + where + "; name the grid files' directory with -g DIR";
+        }
+      } catch (const Refusal& refusal) {
+        term.line({Item::text(refusal.what())});
+        why = refusal.what();
+      } catch (const std::bad_alloc&) {
+        why = "Not enough memory for the arrays of this input; run on a machine with more memory. Stop.";
+        term.line({Item::text(why)});
+      }
+    }
+    if (!why.empty()) failures.emplace_back(file, why);
+  }
+  for (const auto& [file, why] : failures) term.line({Item::text("FAILED " + file + ": " + why)});
+  return failures.empty() ? 0 : 1;
+}
+
+int run_command_line(const std::vector<std::string>& args) {
+  CommandLine cl;
+  try {
+    cl = parse_command_line(args);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "%s: %s\n", kProgramName, error.what());
+    return 2;
+  }
+  switch (cl.action) {
+    case CommandLine::Action::help: std::fputs(help_text().c_str(), stdout); return 0;
+    case CommandLine::Action::version: std::fputs(version_text().c_str(), stdout); return 0;
+    case CommandLine::Action::estimate: return print_estimates(cl);
+    case CommandLine::Action::prompt: break;  // no arguments: the caller's prompt
+    case CommandLine::Action::run: {
+      guard_process();
+      Terminal term(stdout);
+      return run_files(term, cl);
+    }
+  }
+  return 2;
 }
 
 std::string version_text() { return std::string(kProgramName) + " " + ZM_VERSION + "\n"; }

@@ -29,6 +29,11 @@ class UsageError : public std::runtime_error {
 // The arguments after the program's name.
 CommandLine parse_command_line(const std::vector<std::string>& args);
 
+// The program run with arguments (those after its name): parses them and does what they say.
+// Gives the exit status: 2 for a command line that cannot be followed, with one line on
+// standard error.
+int run_command_line(const std::vector<std::string>& args);
+
 // What --help and --version print.
 std::string help_text();
 std::string version_text();
@@ -40,6 +45,12 @@ std::vector<std::string> grid_search_dirs(const CommandLine& cl, const std::stri
 // --estimate: one line "<memory bytes> <bytes to read> <file>" per file on standard output, one
 // line on standard error for a file that cannot be estimated; 0 when every file was estimated.
 int print_estimates(const CommandLine& cl);
+
+// FILE...: each file run in turn as if its name had been typed at the prompt in its own
+// directory, its transcript on the terminal; at the end one line per failed file. 0 when every
+// file was processed, else 1.
+class Terminal;
+int run_files(Terminal& term, const CommandLine& cl);
 
 // The last component of a path: the name a prompt run in the file's own directory is typed with.
 std::string file_name_of(const std::string& path);

@@ -1,7 +1,8 @@
 // Zonal means of temperature, salinity and density at every level, and of surface heat flux,
 // freshwater flux and sea-surface height, over 360 half-degree latitude bands for the global
 // ocean and the Atlantic, Indian and Pacific basins, record by record, from one ocean history
-// file. The program asks for the file's name and writes "TSDsurf_<name>".
+// file. The program asks for the file's name and writes "TSDsurf_<name>"; with arguments it
+// follows its command line instead (command_line.hpp).
 
 #include <cstdio>
 #include <iostream>
@@ -40,21 +41,7 @@ int prompt_and_run(Terminal& term, std::istream& in) {
 }  // namespace zm
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    zm::CommandLine cl;
-    try {
-      cl = zm::parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const zm::UsageError& error) {
-      std::fprintf(stderr, "%s: %s\n", zm::kProgramName, error.what());
-      return 2;
-    }
-    switch (cl.action) {
-      case zm::CommandLine::Action::help: std::fputs(zm::help_text().c_str(), stdout); return 0;
-      case zm::CommandLine::Action::version: std::fputs(zm::version_text().c_str(), stdout); return 0;
-      case zm::CommandLine::Action::estimate: return zm::print_estimates(cl);
-      default: break;
-    }
-  }
+  if (argc > 1) return zm::run_command_line(std::vector<std::string>(argv + 1, argv + argc));
   zm::guard_process();
   zm::Terminal term(stdout);
   try {

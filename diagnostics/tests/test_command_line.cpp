@@ -232,6 +232,113 @@ TEST(CommandLineProgram, EstimateNamesEachFileItCannotEstimate) {
   EXPECT_FALSE(std::getline(err, line)) << r.err;
 }
 
+// A small history of each grid kind with fields that vary, and its grid file when it needs one.
+struct Kind {
+  const char* name;
+  int nlat, km;
+  bool grid_in_file;
+};
+constexpr Kind kKinds[] = {{"60 levels", 7, 60, true}, {"320 rows", 320, 4, false}};
+
+History history_of(const Kind& kind) {
+  History h;
+  h.nlon = 6;
+  h.nlat = kind.nlat;
+  h.km = kind.km;
+  h.ntime = 2;
+  h.grid_in_file = kind.grid_in_file;
+  h.complete();
+  for (std::size_t p = 0; p < h.points(); ++p) h.KMT[p] = static_cast<int>(p % static_cast<std::size_t>(kind.km + 1));
+  return h;
+}
+
+void make_dirs(const std::vector<std::string>& dirs) {
+  for (const std::string& d : dirs) ASSERT_EQ(::mkdir(d.c_str(), 0755), 0) << d;
+}
+
+// FILE... gives, for every placement of input, grid and output, the bytes and the lines of a
+// prompt run in the input's own directory.
+TEST(CommandLineProgram, FilesRunAsIfTypedAtThePrompt) {
+  struct Placement {
+    const char* args;    // before the file
+    const char* input;   // where the input lies
+    const char* grid;    // where the grid file lies
+    const char* output;  // where the output must appear
+  };
+  const Placement placements[] = {
+      {"", "h.nc", "oqa2_grid.nc", "TSDsurf_h.nc"},
+      {"", "run/h.nc", "run/oqa2_grid.nc", "TSDsurf_h.nc"},
+      {"-o out", "run/h.nc", "oqa2_grid.nc", "out/TSDsurf_h.nc"},
+      {"-g grids -o out/", "run/deeper/h.nc", "grids/oqa2_grid.nc", "out/TSDsurf_h.nc"},
+  };
+  for (const Kind& kind : kKinds) {
+    const History h = history_of(kind);
+    // The reference: the name typed at the prompt in the directory of the input and its grid.
+    std::string reference, prompt_out;
+    {
+      ScratchDir dir;
+      fixture::write_history("h.nc", h);
+      if (!kind.grid_in_file) fixture::write_grid_file("oqa2_grid.nc", h);
+      const RunResult r = fixture::run_program("h.nc");
+      ASSERT_EQ(r.exit_status, 0) << r.out;
+      ASSERT_EQ(r.out.substr(0, 13), "Input file: \n");
+      prompt_out = r.out.substr(12);
+      reference = fixture::read_file("TSDsurf_h.nc");
+    }
+    for (const Placement& p : placements) {
+      ScratchDir dir;
+      make_dirs({"run", "run/deeper", "grids", "out"});
+      fixture::write_history(p.input, h);
+      if (!kind.grid_in_file) fixture::write_grid_file(p.grid, h);
+      const RunResult r = run_args(std::string(p.args) + " " + p.input);
+      const std::string where = std::string(kind.name) + ", " + p.args + " " + p.input;
+      ASSERT_EQ(r.exit_status, 0) << where << "\n" << r.out << r.err;
+      EXPECT_EQ(r.out, "Input file: " + std::string(p.input) + "\n" + prompt_out) << where;
+      EXPECT_EQ(r.err, "") << where;
+      EXPECT_TRUE(fixture::exists(p.output)) << where;
+      EXPECT_TRUE(fixture::read_file(p.output) == reference) << where << ": the output differs from the prompt's";
+    }
+  }
+}
+
+// A failing file does not stop the next; the failures are named at the end.
+TEST(CommandLineProgram, FailuresAreListedAtTheEnd) {
+  ScratchDir dir;
+  make_dirs({"a", "b", "out"});
+  const History with_grid = history_of(kKinds[0]);
+  const History needs_grid = history_of(kKinds[1]);
+  fixture::write_history("a/good.nc", with_grid);
+  fixture::write_history("b/good.nc", with_grid);
+  fixture::write_history("no_grid.nc", needs_grid);
+  fixture::write_history("second.nc", with_grid);
+  {
+    std::FILE* f = std::fopen("text.nc", "w");
+    std::fputs("not netCDF\n", f);
+    std::fclose(f);
+  }
+  const RunResult r = run_args("-o out a/good.nc missing.nc no_grid.nc text.nc b/good.nc second.nc");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(fixture::list_dir("out"), (std::vector<std::string>{"TSDsurf_good.nc", "TSDsurf_second.nc"}));
+  EXPECT_TRUE(fixture::list_dir(".") == (std::vector<std::string>{"a", "b", "no_grid.nc", "out", "second.nc", "text.nc"}));
+  // The transcript of each failure, then one line per failed file, in order, at the end.
+  for (const char* line : {" Ocean tape missing.nc missing. Stop.\n", " Need to link in oqa2_grid.nc as follows: \n",
+                           " Cannot open the input file \"text.nc\" as a netCDF file;"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+  const std::string tail = r.out.substr(r.out.find(" FAILED "));
+  std::istringstream lines(tail);
+  std::string line;
+  for (const char* start : {" FAILED missing.nc: the file does not exist",
+                            " FAILED no_grid.nc: its grid file is in none of \".\"; name the grid files' directory with -g DIR",
+                            " FAILED text.nc: Cannot open the input file \"text.nc\" as a netCDF file",
+                            " FAILED b/good.nc: an earlier input of this command has the same name and wrote \"out/TSDsurf_good.nc\""}) {
+    ASSERT_TRUE(std::getline(lines, line)) << tail;
+    EXPECT_EQ(line.substr(0, std::strlen(start)), start);
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << tail;
+  EXPECT_EQ(r.out.find("Input file: second.nc"), r.out.rfind("Input file: "));
+}
+
 // The output's time axis carries the input's units and calendar, the values unchanged.
 TEST(TimeAxis, UnitsAndCalendarFollowTheInput) {
   struct Case {
