@@ -120,14 +120,11 @@ class OpenDataset(TemporaryDirectory):
     @classmethod
     def setUpClass(cls):
         cls.dir_ = tempfile.mkdtemp(prefix="zm-py-")
+        cls.addClassCleanup(shutil.rmtree, cls.dir_, True)
         cls.hist = os.path.join(cls.dir_, "h.nc")
         make_history(cls.hist, "days since 1850-01-01", "noleap", [15.5, 45.0])
         zonal_mean.compute(cls.hist, output_dir=cls.dir_).close()
         cls.out = os.path.join(cls.dir_, "TSDsurf_h.nc")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.dir_, True)
 
     def test_bounds_axes_and_units(self):
         with zonal_mean.open_dataset(self.out) as ds, netCDF4.Dataset(self.out) as nc:

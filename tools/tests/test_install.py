@@ -17,15 +17,12 @@ class Installed(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="zm-install-")
+        cls.addClassCleanup(shutil.rmtree, cls.root, True)  # also when the install fails
         cls.prefix = os.path.join(cls.root, "prefix")
         subprocess.run(["cmake", "--install", BUILD, "--prefix", cls.prefix], check=True, capture_output=True)
         cls.bin = os.path.join(cls.prefix, "bin")
         site = glob.glob(os.path.join(cls.prefix, "lib", "python3", "dist-packages"))
         cls.site = site[0] if len(site) == 1 else None
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.root, True)
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="run-", dir=self.root)
