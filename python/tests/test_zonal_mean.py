@@ -186,6 +186,17 @@ class Compute(TemporaryDirectory):
         self.assertIn("does not exist", str(caught.exception))
         self.assertEqual(sorted(os.listdir(self.dir)), ["bad.nc"])
 
+    def test_program_not_found_is_said(self):
+        saved = dict(os.environ)
+        self.addCleanup(lambda: (os.environ.clear(), os.environ.update(saved)))
+        os.environ.pop("ZONAL_MEAN_PROGRAM")
+        os.environ["PATH"] = self.dir
+        with self.assertRaises(zonal_mean.ZonalMeanError) as caught:
+            zonal_mean.compute(self.path("h.nc"))
+        self.assertIn("ZONAL_MEAN_PROGRAM", str(caught.exception))
+        os.symlink(PROGRAM, self.path(zonal_mean.PROGRAM))
+        self.assertEqual(zonal_mean.find_program(), self.path(zonal_mean.PROGRAM))
+
     def test_grid_dir_and_workers(self):
         run([GENERATOR, "--kind", "320", "--nlon", "8", "--km", "3", "--records", "1", "-q", "-d", self.dir])
         os.mkdir(self.path("grids"))
