@@ -18,7 +18,21 @@ std::string grid_file_name(int nlat) {
   return name;
 }
 
-std::optional<std::string> select_grid_source(Terminal& term, const InputFile& in) {
+std::string path_in(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.ends_with('/') ? dir + name : dir + "/" + name;
+}
+
+std::optional<std::string> find_grid_file(const std::string& grid_name, const std::vector<std::string>& dirs) {
+  for (const std::string& dir : dirs) {
+    const std::string path = path_in(dir, grid_name);
+    if (file_exists(path)) return path;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> select_grid_source(Terminal& term, const InputFile& in,
+                                              const std::vector<std::string>& grid_dirs) {
   const std::string grid_name = grid_file_name(in.nlat);
   if (in.km != 60 && grid_name.empty()) {
     throw Refusal("The input file " + quoted(in.name) + " has " + std::to_string(in.km) + " levels and " +
@@ -26,12 +40,34 @@ std::optional<std::string> select_grid_source(Terminal& term, const InputFile& i
                   " grid rows: only 60-level files carry their own grid, and grid files exist for 288, 320 "
                   "and 384 rows. Stop.");
   }
-  const std::string& tested = in.km == 60 ? in.name : grid_name;
-  if (file_exists(tested)) return tested;
+  if (in.km == 60) {
+    if (file_exists(in.name)) return in.name;
+  } else if (std::optional<std::string> found = find_grid_file(grid_name, grid_dirs)) {
+    return found;
+  }
   term.line({Item::text("Need to link in "), Item::text(grid_name), Item::text(" as follows: ")});
   term.line({Item::text("ln -s /fs/zup/data0/mirelund/ferret/data/"), Item::text(grid_name), Item::text(" .")});
   term.line({Item::text("Stopping.")});
   return std::nullopt;
+}
+
+GridRole grid_role(const VarInfo& v, std::size_t points, int km) {
+  const std::string& n = v.name;
+  if (n == "dz") return v.numeric() && v.count() == static_cast<std::size_t>(km) ? GridRole::dz : GridRole::none;
+  // A variable that carries a grid name but not the grid's size (a one-dimensional "lat"
+  // coordinate, say) is not a grid variable.
+  if (!v.numeric() || v.count() != points) return GridRole::none;
+  if (name_is(n, {"kmt", "KMT"})) return GridRole::KMT;
+  if (n == "amaskm") return GridRole::amask;
+  if (n == "imaskt") return GridRole::imask;
+  if (n == "pmaskt") return GridRole::pmask;
+  if (n == "smaskt") return GridRole::smask;
+  if (n == "REGION_MASK") return GridRole::REGION_MASK;
+  if (name_is(n, {"lat", "ULAT"})) return GridRole::ULAT;
+  if (name_is(n, {"lon", "TLON", "tlong", "TLONG"})) return GridRole::TLON;
+  if (name_is(n, {"htn", "HTN"})) return GridRole::HTN;
+  if (name_is(n, {"hte", "HTE"})) return GridRole::HTE;
+  return GridRole::none;
 }
 
 void build_basin_masks(Grid& g) {
@@ -78,51 +114,29 @@ Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, in
   };
 
   for (const VarInfo& v : vars) {
-    const std::string& n = v.name;
-    // A variable that carries a grid name but not the grid's size (a one-dimensional "lat"
-    // coordinate, say) is not a grid variable.
-    const bool horizontal = v.numeric() && v.count() == points;
-    if (n == "dz") {
-      if (v.numeric() && v.count() == static_cast<std::size_t>(km)) {
-        read_floats(v, g.dz, static_cast<std::size_t>(km));
-        have_dz = true;
+    switch (grid_role(v, points, km)) {
+      case GridRole::none: break;
+      case GridRole::dz: read_floats(v, g.dz, static_cast<std::size_t>(km)); have_dz = true; break;
+      case GridRole::KMT: read_ints(v, g.KMT); have_kmt = true; break;
+      case GridRole::amask: read_ints(v, g.amask); have_amask = true; break;
+      case GridRole::imask: read_ints(v, g.imask); have_imask = true; break;
+      case GridRole::pmask: read_ints(v, g.pmask); have_pmask = true; break;
+      case GridRole::smask: read_ints(v, g.smask); have_smask = true; break;
+      case GridRole::REGION_MASK:
+        read_ints(v, g.REGION_MASK);
+        build_basin_masks(g);
+        have_amask = have_imask = have_pmask = have_smask = true;
+        break;
+      case GridRole::ULAT: {
+        read_floats(v, g.ULAT, points);
+        const float dpr = deg_per_rad();
+        for (float& x : g.ULAT) x = x / dpr;
+        have_ulat = true;
+        break;
       }
-      continue;
-    }
-    if (!horizontal) continue;
-    if (name_is(n, {"kmt", "KMT"})) {
-      read_ints(v, g.KMT);
-      have_kmt = true;
-    } else if (n == "amaskm") {
-      read_ints(v, g.amask);
-      have_amask = true;
-    } else if (n == "imaskt") {
-      read_ints(v, g.imask);
-      have_imask = true;
-    } else if (n == "pmaskt") {
-      read_ints(v, g.pmask);
-      have_pmask = true;
-    } else if (n == "smaskt") {
-      read_ints(v, g.smask);
-      have_smask = true;
-    } else if (n == "REGION_MASK") {
-      read_ints(v, g.REGION_MASK);
-      build_basin_masks(g);
-      have_amask = have_imask = have_pmask = have_smask = true;
-    } else if (name_is(n, {"lat", "ULAT"})) {
-      read_floats(v, g.ULAT, points);
-      const float dpr = deg_per_rad();
-      for (float& x : g.ULAT) x = x / dpr;
-      have_ulat = true;
-    } else if (name_is(n, {"lon", "TLON", "tlong", "TLONG"})) {
-      read_floats(v, g.TLON, points);
-      have_tlon = true;
-    } else if (name_is(n, {"htn", "HTN"})) {
-      read_floats(v, g.HTN, points);
-      have_htn = true;
-    } else if (name_is(n, {"hte", "HTE"})) {
-      read_floats(v, g.HTE, points);
-      have_hte = true;
+      case GridRole::TLON: read_floats(v, g.TLON, points); have_tlon = true; break;
+      case GridRole::HTN: read_floats(v, g.HTN, points); have_htn = true; break;
+      case GridRole::HTE: read_floats(v, g.HTE, points); have_hte = true; break;
     }
   }
   report_netcdf_status(term, nc.close());

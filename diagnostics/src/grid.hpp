@@ -24,10 +24,22 @@ float deg_per_rad();
 // empty for any other number.
 std::string grid_file_name(int nlat);
 
+// "dir/name", or the name alone for the working directory (an empty dir).
+std::string path_in(const std::string& dir, const std::string& name);
+
+// The first of the directories (an empty one: the working directory) that holds the grid file.
+std::optional<std::string> find_grid_file(const std::string& grid_name, const std::vector<std::string>& dirs);
+
 // The file to read the grid from: the input itself for 60 levels, otherwise the grid file of the
-// number of rows. When that file is missing, writes the three lines that tell how to link it in
-// and gives nothing.
-std::optional<std::string> select_grid_source(Terminal& term, const InputFile& in);
+// number of rows, looked for in grid_dirs in order (by default the working directory only). When
+// that file is missing, writes the three lines that tell how to link it in and gives nothing.
+std::optional<std::string> select_grid_source(Terminal& term, const InputFile& in,
+                                              const std::vector<std::string>& grid_dirs = {std::string()});
+
+// What a variable of the grid source supplies, by its name and size (points = nlon x nlat);
+// load_grid reads every variable with a role, in file order, so the later of two wins.
+enum class GridRole { none, KMT, REGION_MASK, amask, imask, pmask, smask, ULAT, TLON, HTN, HTE, dz };
+GridRole grid_role(const VarInfo& v, std::size_t points, int km);
 
 // Reads the grid record from the source and builds the basin masks.
 Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, int km);

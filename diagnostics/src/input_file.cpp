@@ -38,6 +38,18 @@ float fill_value_of(int ncid, const VarInfo& v) {
   }
 }
 
+// A text attribute of a variable; nothing when it is missing or not text.
+std::optional<std::string> text_attribute(int ncid, int varid, const char* name) {
+  nc_type type = NC_NAT;
+  std::size_t len = 0;
+  if (nc_inq_att(ncid, varid, name, &type, &len) != NC_NOERR || type != NC_CHAR) return std::nullopt;
+  std::string value(len, '\0');
+  if (len > 0 && nc_get_att_text(ncid, varid, name, value.data()) != NC_NOERR) return std::nullopt;
+  // Some writers count a terminating zero byte in the length.
+  while (!value.empty() && value.back() == '\0') value.pop_back();
+  return value;
+}
+
 std::string describe_dims(int ncid, const VarInfo& v) {
   std::string s = "(";
   for (std::size_t d = 0; d < v.dimids.size(); ++d) {
@@ -99,26 +111,37 @@ InputFile open_input_file(Terminal& term, const std::string& name) {
   return in;
 }
 
-std::size_t check_run_fits_in_memory(const InputFile& in) {
+namespace {
+
+constexpr std::uint64_t kTooMuch = std::numeric_limits<std::uint64_t>::max();
+
+// Each size may be up to 2^31 - 1, so products can pass 2^64: a sum or product that does not fit
+// stays at the largest value, which no machine has.
+std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? kTooMuch : r;
+}
+
+std::uint64_t add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? kTooMuch : r;
+}
+
+}  // namespace
+
+std::uint64_t run_memory_need(const InputFile& in) {
   // Per grid point: about 26 four-byte arrays (grid record, derived quantities, one level of
   // fields and of weighted products, band lookup). Per level: 16 result arrays of 360 bands and
   // the transposition buffer. Per record: one time value.
   constexpr std::uint64_t kBytesPerPoint = 26 * 4;
   constexpr std::uint64_t kBytesPerLevel = 17 * 360 * 4 + 2 * 4;
-  constexpr std::uint64_t kTooMuch = std::numeric_limits<std::uint64_t>::max();
-  // Each size may be up to 2^31 - 1, so the products can pass 2^64: a sum or product that does
-  // not fit stays at the largest value, which no machine has.
-  auto mul = [](std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    return __builtin_mul_overflow(a, b, &r) ? kTooMuch : r;
-  };
-  auto add = [](std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    return __builtin_add_overflow(a, b, &r) ? kTooMuch : r;
-  };
   const std::uint64_t points = mul(static_cast<std::uint64_t>(in.nlon), static_cast<std::uint64_t>(in.nlat));
-  const std::uint64_t need = add(add(mul(points, kBytesPerPoint), mul(static_cast<std::uint64_t>(in.km), kBytesPerLevel)),
-                                 mul(static_cast<std::uint64_t>(in.ntime), 4));
+  return add(add(mul(points, kBytesPerPoint), mul(static_cast<std::uint64_t>(in.km), kBytesPerLevel)),
+             mul(static_cast<std::uint64_t>(in.ntime), 4));
+}
+
+std::size_t check_run_fits_in_memory(const InputFile& in) {
+  const std::uint64_t need = run_memory_need(in);
   // What the run may have: the machine's memory, or less under a limit of the process.
   std::uint64_t have = kTooMuch;
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -150,6 +173,21 @@ std::size_t check_run_fits_in_memory(const InputFile& in) {
   return static_cast<std::size_t>(need);
 }
 
+void count_time_records(Terminal& term, InputFile& in) {
+  if (in.unlimdimid < 0) {
+    throw Refusal("The input file " + quoted(in.name) +
+                  " has no unlimited (record) dimension, which gives the number of time records. Stop.");
+  }
+  std::size_t records = 0;
+  check(term, nc_inq_dimlen(in.nc.id(), in.unlimdimid, &records),
+        "Cannot inquire the record dimension of " + quoted(in.name) + ". Stop.");
+  if (records > static_cast<std::size_t>(INT_MAX)) {
+    throw Refusal("The input file " + quoted(in.name) + " claims " + std::to_string(records) +
+                  " time records; the file is damaged. Stop.");
+  }
+  in.ntime = static_cast<int>(records);
+}
+
 void read_time_axis(Terminal& term, InputFile& in) {
   const int id = in.nc.id();
   const std::vector<VarInfo> vars = inquire_variables(term, id, in.name);
@@ -161,20 +199,12 @@ void read_time_axis(Terminal& term, InputFile& in) {
     throw Refusal("The input file " + quoted(in.name) +
                   " has no variable \"time\" or \"TIME\"; the time axis is needed. Stop.");
   }
-  if (in.unlimdimid < 0) {
-    throw Refusal("The input file " + quoted(in.name) +
-                  " has no unlimited (record) dimension, which gives the number of time records. Stop.");
-  }
-  std::size_t records = 0;
-  check(term, nc_inq_dimlen(id, in.unlimdimid, &records),
-        "Cannot inquire the record dimension of " + quoted(in.name) + ". Stop.");
-  if (records > static_cast<std::size_t>(INT_MAX)) {
-    throw Refusal("The input file " + quoted(in.name) + " claims " + std::to_string(records) +
-                  " time records; the file is damaged. Stop.");
-  }
-  in.ntime = static_cast<int>(records);
+  count_time_records(term, in);
+  const std::size_t records = static_cast<std::size_t>(in.ntime);
   check_run_fits_in_memory(in);  // now with the time axis
   const VarInfo& t = *time_var;
+  in.time_units = text_attribute(id, t.id, "units");
+  in.time_calendar = text_attribute(id, t.id, "calendar");
   if (!t.numeric() || t.dimids.size() > 1) {
     throw Refusal("The variable " + quoted(t.name) + " of " + quoted(in.name) +
                   " must hold one number per time record; it is not a one-dimensional numeric variable. Stop.");

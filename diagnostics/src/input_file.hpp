@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ struct InputFile {
   int km = 0;
   int ntime = 0;
   std::vector<float> time_values;  // entry itime-1 for record itime
+  // The time variable's "units" and "calendar" text attributes, when it has them.
+  std::optional<std::string> time_units, time_calendar;
 
   // The variable that supplies each field: the last one in file order whose name matches.
   struct Fields {
@@ -42,9 +46,16 @@ struct LevelFields {
 // Opens the file read-only and takes nlon, nlat and km from its dimensions.
 InputFile open_input_file(Terminal& term, const std::string& name);
 
+// The bytes the arrays of a run on this input need (nlon, nlat, km and ntime as far as known);
+// the largest value when they pass 2^64.
+std::uint64_t run_memory_need(const InputFile& in);
+
 // Refuses, before anything is allocated, sizes whose arrays could not be held in memory; gives
 // the bytes the arrays of the run need.
 std::size_t check_run_fits_in_memory(const InputFile& in);
+
+// ntime from the length of the unlimited dimension.
+void count_time_records(Terminal& term, InputFile& in);
 
 // ntime from the unlimited dimension and the values of the "time"/"TIME" variable.
 void read_time_axis(Terminal& term, InputFile& in);

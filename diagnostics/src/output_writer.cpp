@@ -40,10 +40,14 @@ void OutputFile::discard() {
   }
 }
 
-OutputFile create_output_file(Terminal& term, const std::string& input_name, int km, const DerivedGrid& d,
+OutputLabels prompt_output_labels(const std::string& input_name) {
+  return OutputLabels{output_file_name(input_name), input_name, std::nullopt, std::nullopt};
+}
+
+OutputFile create_output_file(Terminal& term, const OutputLabels& labels, int km, const DerivedGrid& d,
                               const Catalogue& cat) {
   OutputFile out;
-  out.path_ = output_file_name(input_name);
+  out.path_ = labels.path;
   out.km_ = km;
   const std::string dir = directory_of(out.path_);
   const std::string cannot_create = "Cannot create the output file " + quoted(out.path_) +
@@ -80,9 +84,11 @@ OutputFile create_output_file(Terminal& term, const std::string& input_name, int
     const CatalogueEntry& e = cat.row(r);
     int varid = -1;
     check(term, nc_def_var(id, e.name.c_str(), NC_FLOAT, 1, &dim[r - 1], &varid), cannot_define);
-    put_text(varid, "units", e.units);
+    // The time axis keeps the input's values, so it keeps their units and calendar too.
+    put_text(varid, "units", r == 3 && labels.time_units ? *labels.time_units : e.units);
     put_text(varid, "long_name", e.long_name);
     if (r == 2) put_text(varid, "positive", "down");
+    if (r == 3 && labels.time_calendar) put_text(varid, "calendar", *labels.time_calendar);
   }
   for (int r = 4; r <= kCatalogueRows; ++r) {
     const CatalogueEntry& e = cat.row(r);
@@ -96,7 +102,7 @@ OutputFile create_output_file(Terminal& term, const std::string& input_name, int
     check(term, nc_put_att_float(id, varid, "missing_value", NC_FLOAT, 1, &kMissing), cannot_define);
     check(term, nc_put_att_float(id, varid, "_FillValue", NC_FLOAT, 1, &kMissing), cannot_define);
   }
-  put_text(NC_GLOBAL, "title", trim_trailing_blanks("zonal mean fields from " + input_name));
+  put_text(NC_GLOBAL, "title", trim_trailing_blanks("zonal mean fields from " + labels.title_name));
   check(term, nc_enddef(id), cannot_define);
 
   const std::string cannot_write = "Cannot write the axes of the output file " + quoted(out.path_) +

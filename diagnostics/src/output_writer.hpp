@@ -3,6 +3,7 @@
 // complete, so a failed or interrupted run never leaves a partial file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,14 @@ namespace zm {
 // "TSDsurf_" followed by the input name as typed (trailing blanks removed).
 std::string output_file_name(const std::string& input_name);
 
+// What the output is called and what of the input it repeats.
+struct OutputLabels {
+  std::string path;        // where the file goes
+  std::string title_name;  // the input's name in the title attribute
+  // The input time variable's units (else the catalogue's) and calendar (else none).
+  std::optional<std::string> time_units, time_calendar;
+};
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -30,7 +39,7 @@ class OutputFile {
   const std::string& temporary_path() const { return temp_path_; }
 
  private:
-  friend OutputFile create_output_file(Terminal&, const std::string&, int, const DerivedGrid&, const Catalogue&);
+  friend OutputFile create_output_file(Terminal&, const OutputLabels&, int, const DerivedGrid&, const Catalogue&);
   friend void write_output_record(Terminal&, OutputFile&, int, float, const ZonalResults&, const Catalogue&);
   friend void close_output_file(Terminal&, OutputFile&);
   void discard();
@@ -42,8 +51,12 @@ class OutputFile {
 };
 
 // Creates and defines the file and writes the lat and lev axes.
-OutputFile create_output_file(Terminal& term, const std::string& input_name, int km, const DerivedGrid& d,
+OutputFile create_output_file(Terminal& term, const OutputLabels& labels, int km, const DerivedGrid& d,
                               const Catalogue& cat);
+
+// The output of a run of the input name typed at the prompt: TSDsurf_<name> beside it, the name
+// in the title, no time attributes of the input.
+OutputLabels prompt_output_labels(const std::string& input_name);
 
 // Writes the time value and the 28 results of record itime (from 1).
 void write_output_record(Terminal& term, OutputFile& out, int itime, float time_value, const ZonalResults& r,

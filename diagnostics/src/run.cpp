@@ -25,7 +25,7 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   read_time_axis(term, input);
   lookup_field_variables(term, input);
 
-  const std::optional<std::string> grid_source = select_grid_source(term, input);
+  const std::optional<std::string> grid_source = select_grid_source(term, input, options.grid_dirs);
   if (!grid_source) return RunEnd::grid_file_missing;
   const int nlon = input.nlon, nlat = input.nlat, km = input.km;
   const GridRules rules = GridRules::for_rows(nlat);
@@ -36,7 +36,12 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   for (auto* a : {&grid.REGION_MASK, &grid.amask, &grid.imask, &grid.pmask, &grid.smask}) std::vector<int>().swap(*a);
   for (auto* a : {&grid.ULAT, &grid.TLON, &grid.HTN, &grid.HTE, &derived.CELL_LAT}) std::vector<float>().swap(*a);
 
-  OutputFile output = create_output_file(term, name, km, derived, catalogue);
+  OutputLabels labels = prompt_output_labels(name);
+  if (!options.output_path.empty()) labels.path = options.output_path;
+  if (!options.title_name.empty()) labels.title_name = options.title_name;
+  labels.time_units = input.time_units;
+  labels.time_calendar = input.time_calendar;
+  OutputFile output = create_output_file(term, labels, km, derived, catalogue);
   inquire_input_again(term, input);
 
   ZonalResults results(km);

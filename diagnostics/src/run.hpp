@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "input_file.hpp"
 #include "terminal.hpp"
@@ -25,6 +26,13 @@ struct RunOptions {
   std::function<bool(const InputFile&)> accept_sizes;
   // Called with each record's results after they are averaged and before they are written.
   std::function<void(int itime, const ZonalResults&)> on_record;
+  // The output's path and the input's name in its title; empty: "TSDsurf_<name>" and <name>, as
+  // at the prompt.
+  std::string output_path, title_name;
+  // Where a grid file is looked for, in order; an empty entry is the working directory.
+  std::vector<std::string> grid_dirs{std::string()};
+  // Worker processes for the run; 0: automatic.
+  int workers = 0;
 };
 
 enum class RunEnd {

@@ -1,14 +1,17 @@
 // Zonal means of temperature, salinity and density at every level, and of surface heat flux,
 // freshwater flux and sea-surface height, over 360 half-degree latitude bands for the global
 // ocean and the Atlantic, Indian and Pacific basins, record by record, from one ocean history
-// file. The program asks for the file's name and writes "TSDsurf_<name>".
+// file. The program asks for the file's name and writes "TSDsurf_<name>"; with arguments it
+// follows its command line instead (command_line.hpp).
 
 #include <cstdio>
 #include <iostream>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "command_line.hpp"
 #include "netcdf_io.hpp"
 #include "process_guard.hpp"
 #include "run.hpp"
@@ -37,7 +40,8 @@ int prompt_and_run(Terminal& term, std::istream& in) {
 }  // namespace
 }  // namespace zm
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) return zm::run_command_line(std::vector<std::string>(argv + 1, argv + argc));
   zm::guard_process();
   zm::Terminal term(stdout);
   try {

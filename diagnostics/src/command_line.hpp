@@ -1,0 +1,61 @@
+// The program's command line: with no arguments the prompt; otherwise --help, --version,
+// --estimate FILE... or [options] FILE..., each file run as if its name had been typed.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zm {
+
+constexpr const char* kProgramName = "zonal_mean_TSD_htfw_velk4_svar";
+
+struct CommandLine {
+  enum class Action { prompt, help, version, estimate, run };
+  Action action = Action::prompt;
+  std::vector<std::string> files;
+  std::string output_dir;  // -o DIR; empty: the working directory
+  std::string grid_dir;    // -g DIR; empty: none given
+  int workers = 0;         // -j N; 0: automatic
+};
+
+// A command line that cannot be followed: the line says what is wrong and what to type; the
+// program ends with exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The arguments after the program's name.
+CommandLine parse_command_line(const std::vector<std::string>& args);
+
+// The program run with arguments (those after its name): parses them and does what they say.
+// Gives the exit status: 2 for a command line that cannot be followed, with one line on
+// standard error.
+int run_command_line(const std::vector<std::string>& args);
+
+// What --help and --version print.
+std::string help_text();
+std::string version_text();
+
+// Where the grid file of `file` is looked for: the -g directory, the input's own directory, the
+// working directory (an empty entry).
+std::vector<std::string> grid_search_dirs(const CommandLine& cl, const std::string& file);
+
+// --estimate: one line "<memory bytes> <bytes to read> <file>" per file on standard output, one
+// line on standard error for a file that cannot be estimated; 0 when every file was estimated.
+int print_estimates(const CommandLine& cl);
+
+// FILE...: each file run in turn as if its name had been typed at the prompt in its own
+// directory, its transcript on the terminal; at the end one line per failed file. 0 when every
+// file was processed, else 1.
+class Terminal;
+int run_files(Terminal& term, const CommandLine& cl);
+
+// The last component of a path: the name a prompt run in the file's own directory is typed with.
+std::string file_name_of(const std::string& path);
+
+// The directory part of a path ("" for a bare name).
+std::string directory_of(const std::string& path);
+
+}  // namespace zm

@@ -1,0 +1,21 @@
+// What a run on one input will need, found from the file's header alone: the memory of its arrays
+// and the bytes it reads. Batch schedulers ask for it before they start the run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zm {
+
+struct RunEstimate {
+  std::uint64_t memory_bytes = 0;  // what the run's own memory check computes for the file
+  std::uint64_t read_bytes = 0;    // field slabs of every record and the grid variables, as stored
+};
+
+// Estimates the run on `path`, the grid file looked for in grid_dirs (see find_grid_file) when the
+// input does not carry its own grid. Refuses (zm::Refusal, one line) a file the run would refuse
+// before its first record, and a missing grid file; the memory of this machine plays no part.
+RunEstimate estimate_run(const std::string& path, const std::vector<std::string>& grid_dirs);
+
+}  // namespace zm

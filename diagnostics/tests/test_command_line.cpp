@@ -1,0 +1,391 @@
+// The program's command line: option parsing, --help and --version, --estimate, and FILE...
+// runs checked against the prompt.
+#include <gtest/gtest.h>
+#include <netcdf.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "command_line.hpp"
+#include "fixture.hpp"
+
+#ifndef ZM_PROGRAM
+#error "ZM_PROGRAM must name the built program"
+#endif
+
+namespace {
+
+using fixture::History;
+using fixture::RunResult;
+using fixture::ScratchDir;
+using zm::CommandLine;
+
+const std::string kProgram = ZM_PROGRAM;
+
+std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+RunResult run_args(const std::string& args, const std::string& input = "") {
+  return fixture::run_command(quote(kProgram) + " " + args, input);
+}
+
+TEST(CommandLineParse, AcceptedForms) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandLine::Action action;
+    std::vector<std::string> files;
+    std::string output_dir, grid_dir;
+    int workers;
+  };
+  ScratchDir dir;
+  ASSERT_EQ(::mkdir("out", 0755), 0);
+  ASSERT_EQ(::mkdir("grids", 0755), 0);
+  const Case cases[] = {
+      {{}, CommandLine::Action::prompt, {}, "", "", 0},
+      {{"a.nc"}, CommandLine::Action::run, {"a.nc"}, "", "", 0},
+      {{"-o", "out", "-g", "grids", "a.nc", "b/c.nc"}, CommandLine::Action::run, {"a.nc", "b/c.nc"}, "out", "grids", 0},
+      {{"--output-dir=out", "--grid-dir", "grids", "a.nc"}, CommandLine::Action::run, {"a.nc"}, "out", "grids", 0},
+      {{"-oout", "-ggrids", "-j3", "a.nc"}, CommandLine::Action::run, {"a.nc"}, "out", "grids", 3},
+      {{"a.nc", "--workers", "12", "b.nc"}, CommandLine::Action::run, {"a.nc", "b.nc"}, "", "", 12},
+      {{"--workers=1", "a.nc"}, CommandLine::Action::run, {"a.nc"}, "", "", 1},
+      {{"--", "-o", "--help"}, CommandLine::Action::run, {"-o", "--help"}, "", "", 0},
+      {{"-"}, CommandLine::Action::run, {"-"}, "", "", 0},
+      {{"--estimate", "-g", "grids", "a.nc"}, CommandLine::Action::estimate, {"a.nc"}, "", "grids", 0},
+      {{"a.nc", "--help"}, CommandLine::Action::help, {"a.nc"}, "", "", 0},
+      {{"-h"}, CommandLine::Action::help, {}, "", "", 0},
+      {{"-V"}, CommandLine::Action::version, {}, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += a + " ";
+    const CommandLine cl = zm::parse_command_line(c.args);
+    EXPECT_EQ(cl.action, c.action) << shown;
+    EXPECT_EQ(cl.files, c.files) << shown;
+    EXPECT_EQ(cl.output_dir, c.output_dir) << shown;
+    EXPECT_EQ(cl.grid_dir, c.grid_dir) << shown;
+    EXPECT_EQ(cl.workers, c.workers) << shown;
+  }
+}
+
+TEST(CommandLineParse, ErrorsSayWhatToType) {
+  ScratchDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--bogus", "a.nc"}, "unknown option \"--bogus\""},
+      {{"-x"}, "unknown option \"-x\""},
+      {{"a.nc", "-o"}, "-o needs a directory for the outputs: -o DIR"},
+      {{"a.nc", "--grid-dir"}, "--grid-dir needs the directory of the grid files: -g DIR"},
+      {{"-j", "0", "a.nc"}, "-j needs a positive whole number"},
+      {{"-j", "-2", "a.nc"}, "-j needs a positive whole number"},
+      {{"--workers=two", "a.nc"}, "--workers=two needs a positive whole number"},
+      {{"-j", "4x", "a.nc"}, "-j needs a positive whole number"},
+      {{"-j", "99999999999", "a.nc"}, "-j needs a positive whole number"},
+      {{"--output-dir=", "a.nc"}, "not an empty name"},
+      {{"-o", "missing-dir", "a.nc"}, "the directory \"missing-dir\" of -o does not exist"},
+      {{"-g", "missing-dir", "a.nc"}, "the directory \"missing-dir\" of -g does not exist"},
+      {{"-j", "2"}, "no input file named"},
+      {{"--estimate"}, "no input file named"},
+  };
+  for (const Case& c : cases) {
+    try {
+      zm::parse_command_line(c.args);
+      ADD_FAILURE() << "accepted: " << c.args[0];
+    } catch (const zm::UsageError& e) {
+      const std::string line = e.what();
+      EXPECT_NE(line.find(c.says), std::string::npos) << line;
+      EXPECT_NE(line.find("--help"), std::string::npos) << line;
+      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    }
+  }
+}
+
+TEST(CommandLineParse, GridSearchOrder) {
+  CommandLine cl;
+  EXPECT_EQ(zm::grid_search_dirs(cl, "h.nc"), (std::vector<std::string>{""}));
+  EXPECT_EQ(zm::grid_search_dirs(cl, "/data/run/h.nc"), (std::vector<std::string>{"/data/run", ""}));
+  EXPECT_EQ(zm::grid_search_dirs(cl, "/h.nc"), (std::vector<std::string>{"/", ""}));
+  cl.grid_dir = "grids";
+  EXPECT_EQ(zm::grid_search_dirs(cl, "run/h.nc"), (std::vector<std::string>{"grids", "run", ""}));
+}
+
+// The program itself: exit statuses and where each line goes.
+TEST(CommandLineProgram, HelpVersionAndUsageErrors) {
+  ScratchDir dir;
+  const RunResult help = run_args("--help");
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.out, zm::help_text());
+  for (const char* must : {"-o, --output-dir DIR", "-g, --grid-dir DIR", "-j, --workers N", "--estimate", "--version",
+                           "Exit status"}) {
+    EXPECT_NE(help.out.find(must), std::string::npos) << must;
+  }
+  const RunResult version = run_args("--version");
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_EQ(version.out, std::string(zm::kProgramName) + " " + ZM_EXPECTED_VERSION + "\n");
+
+  const RunResult bad = run_args("--frobnicate a.nc");
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, std::string(zm::kProgramName) +
+                         ": unknown option \"--frobnicate\"; type zonal_mean_TSD_htfw_velk4_svar --help for the usage.\n");
+  EXPECT_TRUE(fixture::list_dir(".").empty());
+}
+
+// --estimate: the bytes of every slab and grid variable as stored, and the run's memory need.
+TEST(CommandLineProgram, EstimateCountsWhatTheRunReads) {
+  ScratchDir dir;
+  struct Case {
+    const char* what;
+    int nlat, km, ntime;
+    std::vector<std::string> level_vars, surface_vars;
+    bool grid_in_file;
+  };
+  const Case cases[] = {
+      {"60 levels, grid inside", 6, 60, 2, {"TEMP", "SALT", "PD"}, {"SHF", "SSH", "SFWF", "QFLUX"}, true},
+      {"fewer fields", 6, 60, 3, {"TEMP"}, {"SHF", "SSH"}, true},
+      {"no records", 6, 60, 0, {"TEMP", "SALT", "PD"}, {"SHF"}, true},
+      {"grid file", 320, 5, 1, {"TEMP", "SALT", "PD"}, {"SHF", "SSH", "SFWF", "QFLUX"}, false},
+  };
+  std::string files;
+  std::vector<std::pair<std::uint64_t, std::string>> expected;
+  int n = 0;
+  for (const Case& c : cases) {
+    History h;
+    h.nlon = 5;
+    h.nlat = c.nlat;
+    h.km = c.km;
+    h.ntime = c.ntime;
+    h.level_vars = c.level_vars;
+    h.surface_vars = c.surface_vars;
+    h.grid_in_file = c.grid_in_file;
+    h.complete();
+    const std::string name = "h" + std::to_string(++n) + ".nc";
+    fixture::write_history(name, h);
+    if (!c.grid_in_file) {
+      ASSERT_EQ(::mkdir("grids", 0755), 0);
+      fixture::write_grid_file("grids/oqa2_grid.nc", h);
+    }
+    // Every field and grid variable of the fixture is 4 bytes a value.
+    const std::uint64_t plane = static_cast<std::uint64_t>(h.nlon) * static_cast<std::uint64_t>(h.nlat);
+    const std::uint64_t per_record =
+        plane * 4 * (c.level_vars.size() * static_cast<std::uint64_t>(c.km) + c.surface_vars.size());
+    const std::uint64_t grid = 6 * plane * 4 + static_cast<std::uint64_t>(c.km) * 4;
+    expected.emplace_back(per_record * static_cast<std::uint64_t>(c.ntime) + grid, name);
+    files += " " + name;
+  }
+  const RunResult r = run_args("--estimate -g grids" + files);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::istringstream lines(r.out);
+  std::vector<std::uint64_t> memory;
+  for (const auto& [read_bytes, name] : expected) {
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line)) << r.out;
+    std::istringstream fields(line);
+    std::uint64_t mem = 0, bytes = 0;
+    std::string file, rest;
+    fields >> mem >> bytes >> file;
+    EXPECT_EQ(line, std::to_string(mem) + " " + std::to_string(bytes) + " " + name) << "single blanks";
+    EXPECT_EQ(bytes, read_bytes) << name;
+    EXPECT_EQ(file, name);
+    memory.push_back(mem);
+  }
+  // One more record costs the run one time value, four bytes.
+  EXPECT_EQ(memory[0] + 4, memory[1]);
+  EXPECT_EQ(memory[2] + 8, memory[0]);
+  EXPECT_GT(memory[3], 0u);
+}
+
+TEST(CommandLineProgram, EstimateNamesEachFileItCannotEstimate) {
+  ScratchDir dir;
+  History h;
+  h.nlat = 320;
+  h.km = 5;
+  h.grid_in_file = false;
+  h.complete();
+  fixture::write_history("no_grid.nc", h);
+  fixture::write_history("ok.nc", History{});
+  {
+    std::FILE* f = std::fopen("text.nc", "w");
+    std::fputs("not netCDF\n", f);
+    std::fclose(f);
+  }
+  const RunResult r = run_args("--estimate missing.nc no_grid.nc text.nc ok.nc");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.out.find(" ok.nc\n"), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  std::istringstream err(r.err);
+  std::string line;
+  for (const char* about : {"\"missing.nc\" does not exist", "\"oqa2_grid.nc\" of \"no_grid.nc\" is in none of",
+                            "\"text.nc\" as a netCDF file"}) {
+    ASSERT_TRUE(std::getline(err, line)) << r.err;
+    EXPECT_NE(line.find(about), std::string::npos) << line;
+  }
+  EXPECT_FALSE(std::getline(err, line)) << r.err;
+}
+
+// A small history of each grid kind with fields that vary, and its grid file when it needs one.
+struct Kind {
+  const char* name;
+  int nlat, km;
+  bool grid_in_file;
+};
+constexpr Kind kKinds[] = {{"60 levels", 7, 60, true}, {"320 rows", 320, 4, false}};
+
+History history_of(const Kind& kind) {
+  History h;
+  h.nlon = 6;
+  h.nlat = kind.nlat;
+  h.km = kind.km;
+  h.ntime = 2;
+  h.grid_in_file = kind.grid_in_file;
+  h.complete();
+  for (std::size_t p = 0; p < h.points(); ++p) h.KMT[p] = static_cast<int>(p % static_cast<std::size_t>(kind.km + 1));
+  return h;
+}
+
+void make_dirs(const std::vector<std::string>& dirs) {
+  for (const std::string& d : dirs) ASSERT_EQ(::mkdir(d.c_str(), 0755), 0) << d;
+}
+
+// FILE... gives, for every placement of input, grid and output, the bytes and the lines of a
+// prompt run in the input's own directory.
+TEST(CommandLineProgram, FilesRunAsIfTypedAtThePrompt) {
+  struct Placement {
+    const char* args;    // before the file
+    const char* input;   // where the input lies
+    const char* grid;    // where the grid file lies
+    const char* output;  // where the output must appear
+  };
+  const Placement placements[] = {
+      {"", "h.nc", "oqa2_grid.nc", "TSDsurf_h.nc"},
+      {"", "run/h.nc", "run/oqa2_grid.nc", "TSDsurf_h.nc"},
+      {"-o out", "run/h.nc", "oqa2_grid.nc", "out/TSDsurf_h.nc"},
+      {"-g grids -o out/", "run/deeper/h.nc", "grids/oqa2_grid.nc", "out/TSDsurf_h.nc"},
+  };
+  for (const Kind& kind : kKinds) {
+    const History h = history_of(kind);
+    // The reference: the name typed at the prompt in the directory of the input and its grid.
+    std::string reference, prompt_out;
+    {
+      ScratchDir dir;
+      fixture::write_history("h.nc", h);
+      if (!kind.grid_in_file) fixture::write_grid_file("oqa2_grid.nc", h);
+      const RunResult r = fixture::run_program("h.nc");
+      ASSERT_EQ(r.exit_status, 0) << r.out;
+      ASSERT_EQ(r.out.substr(0, 13), "Input file: \n");
+      prompt_out = r.out.substr(12);
+      reference = fixture::read_file("TSDsurf_h.nc");
+    }
+    for (const Placement& p : placements) {
+      ScratchDir dir;
+      make_dirs({"run", "run/deeper", "grids", "out"});
+      fixture::write_history(p.input, h);
+      if (!kind.grid_in_file) fixture::write_grid_file(p.grid, h);
+      const RunResult r = run_args(std::string(p.args) + " " + p.input);
+      const std::string where = std::string(kind.name) + ", " + p.args + " " + p.input;
+      ASSERT_EQ(r.exit_status, 0) << where << "\n" << r.out << r.err;
+      EXPECT_EQ(r.out, "Input file: " + std::string(p.input) + "\n" + prompt_out) << where;
+      EXPECT_EQ(r.err, "") << where;
+      EXPECT_TRUE(fixture::exists(p.output)) << where;
+      EXPECT_TRUE(fixture::read_file(p.output) == reference) << where << ": the output differs from the prompt's";
+    }
+  }
+}
+
+// A failing file does not stop the next; the failures are named at the end.
+TEST(CommandLineProgram, FailuresAreListedAtTheEnd) {
+  ScratchDir dir;
+  make_dirs({"a", "b", "out"});
+  const History with_grid = history_of(kKinds[0]);
+  const History needs_grid = history_of(kKinds[1]);
+  fixture::write_history("a/good.nc", with_grid);
+  fixture::write_history("b/good.nc", with_grid);
+  fixture::write_history("no_grid.nc", needs_grid);
+  fixture::write_history("second.nc", with_grid);
+  {
+    std::FILE* f = std::fopen("text.nc", "w");
+    std::fputs("not netCDF\n", f);
+    std::fclose(f);
+  }
+  const RunResult r = run_args("-o out a/good.nc missing.nc no_grid.nc text.nc b/good.nc second.nc");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(fixture::list_dir("out"), (std::vector<std::string>{"TSDsurf_good.nc", "TSDsurf_second.nc"}));
+  EXPECT_TRUE(fixture::list_dir(".") == (std::vector<std::string>{"a", "b", "no_grid.nc", "out", "second.nc", "text.nc"}));
+  // The transcript of each failure, then one line per failed file, in order, at the end.
+  for (const char* line : {" Ocean tape missing.nc missing. Stop.\n", " Need to link in oqa2_grid.nc as follows: \n",
+                           " Cannot open the input file \"text.nc\" as a netCDF file;"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+  const std::string tail = r.out.substr(r.out.find(" FAILED "));
+  std::istringstream lines(tail);
+  std::string line;
+  for (const char* start : {" FAILED missing.nc: the file does not exist",
+                            " FAILED no_grid.nc: its grid file is in none of \".\"; name the grid files' directory with -g DIR",
+                            " FAILED text.nc: Cannot open the input file \"text.nc\" as a netCDF file",
+                            " FAILED b/good.nc: an earlier input of this command has the same name and wrote \"out/TSDsurf_good.nc\""}) {
+    ASSERT_TRUE(std::getline(lines, line)) << tail;
+    EXPECT_EQ(line.substr(0, std::strlen(start)), start);
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << tail;
+  EXPECT_EQ(r.out.find("Input file: second.nc"), r.out.rfind("Input file: "));
+}
+
+// The output's time axis carries the input's units and calendar, the values unchanged.
+TEST(TimeAxis, UnitsAndCalendarFollowTheInput) {
+  struct Case {
+    const char* units;     // nullptr: no attribute
+    const char* calendar;  // nullptr: no attribute
+    const char* expected;  // the time variable's attributes as ncdump shows them
+  };
+  const Case cases[] = {
+      {"days since 0000-01-01", "noleap",
+       "\t\ttime:units = \"days since 0000-01-01\" ;\n\t\ttime:long_name = \"Time\" ;\n\t\ttime:calendar = \"noleap\" ;\n"},
+      {"days since 1850-01-01", nullptr,
+       "\t\ttime:units = \"days since 1850-01-01\" ;\n\t\ttime:long_name = \"Time\" ;\n"},
+      {"hours since 1850-01-01 00:00:00", "360_day",
+       "\t\ttime:units = \"hours since 1850-01-01 00:00:00\" ;\n\t\ttime:long_name = \"Time\" ;\n"
+       "\t\ttime:calendar = \"360_day\" ;\n"},
+      {nullptr, nullptr, "\t\ttime:units = \"days since 0000-01-01\" ;\n\t\ttime:long_name = \"Time\" ;\n"},
+      {nullptr, "noleap",
+       "\t\ttime:units = \"days since 0000-01-01\" ;\n\t\ttime:long_name = \"Time\" ;\n\t\ttime:calendar = \"noleap\" ;\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    History h;
+    h.ntime = 2;
+    h.time = {15.5, 45.0};
+    h.complete();
+    fixture::write_history("h.nc", h);
+    int id = -1, varid = -1;
+    ASSERT_EQ(nc_open("h.nc", NC_WRITE, &id), NC_NOERR);
+    ASSERT_EQ(nc_redef(id), NC_NOERR);
+    ASSERT_EQ(nc_inq_varid(id, "time", &varid), NC_NOERR);
+    if (c.units == nullptr) {
+      ASSERT_EQ(nc_del_att(id, varid, "units"), NC_NOERR);
+    } else {
+      ASSERT_EQ(nc_put_att_text(id, varid, "units", std::strlen(c.units), c.units), NC_NOERR);
+    }
+    if (c.calendar != nullptr) {
+      ASSERT_EQ(nc_put_att_text(id, varid, "calendar", std::strlen(c.calendar), c.calendar), NC_NOERR);
+    }
+    ASSERT_EQ(nc_close(id), NC_NOERR);
+    const RunResult r = fixture::run_program("h.nc");
+    ASSERT_EQ(r.exit_status, 0) << r.out;
+    const RunResult dump = fixture::run_command("ncdump -v time TSDsurf_h.nc", "");
+    const std::size_t from = dump.out.find("\t\ttime:units");
+    ASSERT_NE(from, std::string::npos) << dump.out;
+    EXPECT_EQ(dump.out.substr(from, dump.out.find("\tfloat gtemp") - from), c.expected) << (c.units ? c.units : "-");
+    EXPECT_NE(dump.out.find(" time = 15.5, 45 ;"), std::string::npos) << dump.out;
+  }
+}
+
+}  // namespace
