@@ -1,0 +1,334 @@
+"""submit_zonal_mean on a real single-node Slurm cluster: several files with a broken one, a
+cancelled task, a retry of the failures, memory and time limits, and where the program is found."""
+
+import fcntl
+import glob
+import os
+import shutil
+import stat
+import subprocess
+import time
+
+import slurm_fixture
+from slurm_fixture import PROGRAM, SLURM_TOOLS, TOOLS, SlurmTest, jobs, queued, task_indices
+
+F_GETPIPE_SZ = 1032
+
+
+def setUpModule():
+    slurm_fixture.start_cluster()
+
+
+class Submission(SlurmTest):
+    def setUp(self):
+        super().setUp()
+        inputs, grids = self.path("in"), self.path("grids")
+        self.sample(inputs, "--nlon", "40", "--nlat", "50", "--records", "2", "--name", "a.nc")
+        self.sample(inputs, "--kind", "384", "--nlon", "24", "--km", "5", "--records", "1", "--name", "b.nc")
+        os.makedirs(grids)
+        shutil.move(os.path.join(inputs, "velk2_ocn.nc"), grids)
+
+    def write_truncated(self):
+        """A history file cut short in its header, as an interrupted copy leaves it."""
+        with open(self.path("in", "a.nc"), "rb") as f:
+            head = f.read(200)
+        with open(self.path("in", "c_truncated.nc"), "wb") as f:
+            f.write(head)
+
+    def test_several_files_with_a_broken_one_as_the_local_batch_run(self):
+        self.write_truncated()
+        result = self.submit("--grid-dir", "grids", "--workdir", "work", "--wait", "in/*.nc")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        arrays, summary_job = self.job_ids(result.stdout)
+        self.assertEqual(len(arrays), 1)
+
+        local = self.local_batch("local", "--grid-dir", "grids", "in/*.nc")
+        self.assertEqual(local.returncode, 1, local.stdout + local.stderr)
+        for name in ("a.nc", "b.nc"):
+            self.assertSameBytes(self.path("work", "TSDsurf_" + name), self.path("local", "TSDsurf_" + name))
+        self.assertFalse(os.path.exists(self.path("work", "TSDsurf_c_truncated.nc")))
+
+        # The summary is printed, written, and says what the local run says about the broken file.
+        with open(self.path("work", "summary.txt")) as f:
+            summary = f.read()
+        self.assertIn(summary, result.stdout)
+        self.assertIn("3 file(s): 2 processed, 1 failed", summary)
+        failed = [line.strip() for line in summary.splitlines() if line.strip().startswith("FAILED")]
+        local_failed = [line.strip() for line in local.stdout.splitlines() if line.strip().startswith("FAILED")]
+        self.assertEqual(len(failed), 1, summary)
+        self.assertTrue(failed[0].startswith("FAILED c_truncated.nc (exit status 1): "), failed[0])
+        self.assertEqual(failed, local_failed)
+
+        # The broken file's task failed, the others completed, and the summary job, which wrote
+        # the summary, completed although a file failed.
+        states = {int(j["ArrayTaskId"]): j["JobState"] for j in jobs(arrays[0])}
+        self.assertEqual(states, {0: "COMPLETED", 1: "COMPLETED", 2: "FAILED"})
+        self.assertEqual(jobs(summary_job)[0]["JobState"], "COMPLETED")
+
+        # The memory of the tasks came from the program's estimate, below the node's memory.
+        task = jobs(arrays[0])[0]
+        self.assertRegex(task["MinMemoryNode"], r"^\d+M$")
+        self.assertLess(int(task["MinMemoryNode"][:-1]), int(slurm_fixture.node_memory_mb()))
+
+        # Waiting again on the same working directory prints the same summary.
+        again = self.submit("--wait", "--workdir", "work")
+        self.assertEqual(again.returncode, 1)
+        self.assertIn(summary, again.stdout)
+
+    def test_retry_failed_submits_only_the_failed_files(self):
+        # Without the grid directory, b.nc fails for want of its grid file.
+        first = self.submit("--workdir", "work", "--wait", "in/a.nc", "in/b.nc")
+        self.assertEqual(first.returncode, 1, first.stdout + first.stderr)
+        self.assertRegex(first.stdout, r"FAILED b\.nc \(exit status 1\): .*velk2_ocn\.nc")
+        a_output = os.stat(self.path("work", "TSDsurf_a.nc")).st_mtime_ns
+        a_log = os.stat(self.path("work", "logs", "a.nc.log")).st_mtime_ns
+
+        retry = self.submit("--retry-failed", "--grid-dir", "grids", "--workdir", "work", "--wait")
+        self.assertEqual(retry.returncode, 0, retry.stdout + retry.stderr)
+        self.assertIn("retrying 1 file(s)", retry.stdout)
+        arrays, _ = self.job_ids(retry.stdout)
+        self.assertEqual([int(j["ArrayTaskId"]) for j in jobs(arrays[0])], [0])
+        self.assertIn("2 file(s): 2 processed, 0 failed", retry.stdout)
+        self.assertEqual(os.stat(self.path("work", "TSDsurf_a.nc")).st_mtime_ns, a_output)
+        self.assertEqual(os.stat(self.path("work", "logs", "a.nc.log")).st_mtime_ns, a_log)
+        local = self.local_batch("local", "--grid-dir", "grids", "in/b.nc")
+        self.assertEqual(local.returncode, 0, local.stdout + local.stderr)
+        self.assertSameBytes(self.path("work", "TSDsurf_b.nc"), self.path("local", "TSDsurf_b.nc"))
+
+        nothing = self.submit("--retry-failed", "--workdir", "work")
+        self.assertEqual(nothing.returncode, 0, nothing.stdout + nothing.stderr)
+        self.assertIn("nothing to retry", nothing.stdout)
+        self.assertEqual(queued(), [])
+
+    def test_a_cancelled_task_is_reported_and_leaves_no_partial_file(self):
+        # The task's program output goes to logs/a.nc.log; made a pipe that this test fills, it
+        # holds the program inside its run (after it created its temporary output) until the
+        # task is cancelled.
+        os.makedirs(self.path("work", "logs"))
+        log = self.path("work", "logs", "a.nc.log")
+        os.mkfifo(log)
+        fd = os.open(log, os.O_RDWR | os.O_NONBLOCK)
+        self.addCleanup(os.close, fd)
+        before_records = len("Input file: ") + 1 + 40
+        junk = b"j" * (fcntl.fcntl(fd, F_GETPIPE_SZ) - before_records)
+        while junk:
+            junk = junk[os.write(fd, junk):]
+
+        result = self.submit("--workdir", "work", "in/a.nc")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        arrays, summary_job = self.job_ids(result.stdout)
+        deadline = time.monotonic() + 60
+        while not glob.glob(self.path("work", ".*.part")):
+            states = [j["JobState"] for j in jobs(arrays[0])]
+            self.assertNotIn(states[0], ("COMPLETED", "FAILED"), "the task ended before it could be cancelled")
+            self.assertLess(time.monotonic(), deadline, f"the task never reached its output (state {states})")
+            time.sleep(0.1)
+
+        subprocess.run(["scancel", f"{arrays[0]}_0"], check=True)
+        waited = self.submit("--wait", "--workdir", "work")
+        self.assertEqual(waited.returncode, 1, waited.stdout + waited.stderr)
+        self.assertIn("1 file(s): 0 processed, 0 failed, 1 unfinished", waited.stdout)
+        self.assertRegex(waited.stdout, r"UNFINISHED a\.nc \(no exit status")
+        self.assertEqual(jobs(arrays[0])[0]["JobState"], "CANCELLED")
+        self.assertEqual(jobs(summary_job)[0]["JobState"], "COMPLETED")
+        self.assertEqual(glob.glob(self.path("work", ".*.part")), [])
+        self.assertFalse(os.path.exists(self.path("work", "TSDsurf_a.nc")))
+
+
+class Resources(SlurmTest):
+    """--mem and --time from the estimate of a stand-in program that prints --estimate's format
+    (memory bytes, bytes to read, file) from a table this test writes, and runs the real program
+    otherwise. The jobs are held, so nothing runs."""
+
+    explicit_resources = False
+
+    def stand_in(self, table):
+        with open(self.path("estimates"), "w") as f:
+            for name, (memory, read) in table.items():
+                f.write(f"{memory} {read} {name}\n")
+        script = self.path("stand_in")
+        with open(script, "w") as f:
+            f.write(f"""#!/bin/sh
+if [ "$1" = --estimate ]; then
+  shift
+  echo "$ZONAL_MEAN_WORKERS $*" >>{self.path('estimate_calls')}
+  status=0
+  for f in "$@"; do
+    line=$(grep " ${{f##*/}}$" {self.path('estimates')}) &&
+      echo "${{line% *}} $f" || {{ echo "stand_in: $f: not a netCDF file" >&2; status=1; }}
+  done
+  exit $status
+fi
+exec {PROGRAM} "$@"
+""")
+        os.chmod(script, 0o755)
+        return script
+
+    def setUp(self):
+        super().setUp()
+        self.names = [f"h{i}.nc" for i in range(1, 6)]
+        self.sample(self.path("in"), "--nlon", "12", "--nlat", "10", "--records", "1", "--name", "h1.nc")
+        for name in self.names[1:]:
+            shutil.copy(self.path("in", "h1.nc"), self.path("in", name))
+        self.mib = 1 << 20
+        self.table = {"h1.nc": (300 * self.mib, 9_000_000_000), "h2.nc": (700 * self.mib, 1_000_000),
+                      "h3.nc": (5 * self.mib, 2_500_000_000), "h4.nc": (1, 3_000_000_000),
+                      "h5.nc": (1, 0)}
+
+    @staticmethod
+    def expected_mem(largest):
+        return f"{-(-(largest + largest // 4 + 128 * (1 << 20)) // (1 << 20))}M"
+
+    @staticmethod
+    def expected_time(bytes_read):
+        minutes = 10 + -(-bytes_read // (20_000_000 * 60))
+        return f"{minutes // 60:02d}:{minutes % 60:02d}:00"
+
+    def held(self, *args, sbatch_options=()):
+        result = self.submit("--workdir", "work", *args, "in/*.nc", "--", "--hold", *sbatch_options)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        arrays, summary = self.job_ids(result.stdout)
+        records = [j for a in arrays for j in jobs(a)]
+        subprocess.run(["scancel", *arrays, summary], check=True)
+        # Held, each array shows as one record for all its tasks.
+        self.assertEqual(len(records), len(arrays))
+        self.tasks = len(task_indices(records))
+        return result, records
+
+    def test_memory_and_time_from_the_estimate_unless_given(self):
+        program = self.stand_in(self.table)
+        result, tasks = self.held("--program", program)
+        largest = max(m for m, _ in self.table.values())
+        longest = max(b for _, b in self.table.values())
+        self.assertEqual({t["MinMemoryNode"] for t in tasks}, {self.expected_mem(largest)})
+        self.assertEqual({t["TimeLimit"] for t in tasks}, {self.expected_time(longest)})
+        self.assertIn("memory per task: " + self.expected_mem(largest), result.stdout)
+        with open(self.path("estimate_calls")) as f:
+            self.assertEqual(f.read().split()[0], "1")  # workers: one core per task
+
+        # Two files a task, with two cores: the time covers the two files read one after the
+        # other, and the estimate is made for two workers.
+        os.remove(self.path("estimate_calls"))
+        result, tasks = self.held("--program", program, "--files-per-task", "2", "--cpus-per-task", "2")
+        reads = [self.table[n][1] for n in self.names]
+        pairs = [sum(reads[i:i + 2]) for i in range(0, len(reads), 2)]
+        self.assertEqual(self.tasks, len(pairs))
+        self.assertEqual({t["TimeLimit"] for t in tasks}, {self.expected_time(max(pairs))})
+        self.assertEqual({t["MinCPUsNode"] for t in tasks}, {"2"})
+        with open(self.path("estimate_calls")) as f:
+            self.assertEqual(f.read().split()[0], "2")
+
+        # Given, they are taken as they are and the program is not asked.
+        os.remove(self.path("estimate_calls"))
+        result, tasks = self.held("--program", program, "--mem", "123M", "--time", "7")
+        self.assertEqual({(t["MinMemoryNode"], t["TimeLimit"]) for t in tasks}, {("123M", "00:07:00")})
+        self.assertFalse(os.path.exists(self.path("estimate_calls")))
+        result, tasks = self.held("--program", program, sbatch_options=("--mem=77M", "--time=3"))
+        self.assertEqual({(t["MinMemoryNode"], t["TimeLimit"]) for t in tasks}, {("77M", "00:03:00")})
+
+    def test_a_file_that_cannot_be_estimated_is_left_to_its_task(self):
+        table = dict(self.table)
+        del table["h2.nc"]
+        result, tasks = self.held("--program", self.stand_in(table))
+        self.assertIn("1 file(s) could not be estimated", result.stdout)
+        self.assertIn("h2.nc: not a netCDF file", result.stdout)
+        self.assertEqual(self.tasks, len(self.names))
+        self.assertEqual({t["MinMemoryNode"] for t in tasks},
+                         {self.expected_mem(max(m for m, _ in table.values()))})
+
+    def test_what_the_cluster_cannot_give_is_refused_in_one_line(self):
+        table = {name: (64 << 30, 1000) for name in self.names}  # 64 GiB, more than the node has
+        result = self.submit("--workdir", "work", "--program", self.stand_in(table), "in/*.nc")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        lines = result.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertRegex(lines[0], r"^submit_zonal_mean: sbatch refused the job \(.+\); the tasks asked for .*--mem=")
+        self.assertEqual(queued(), [])
+
+        # A program that can estimate nothing: the user is told to give --mem and --time.
+        result = self.submit("--workdir", "work", "--program", self.stand_in({}), "in/*.nc")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("give --mem and --time", result.stderr)
+        self.assertEqual(queued(), [])
+
+
+class ProgramLookup(SlurmTest):
+    """The tools installed side by side in a bin directory, without the build tree: the program is
+    found on PATH, else beside the tools."""
+
+    def setUp(self):
+        super().setUp()
+        self.sample(self.path("in"), "--nlon", "12", "--nlat", "10", "--records", "1", "--name", "h.nc")
+        self.bin = self.path("prefix", "bin")
+        os.makedirs(self.bin)
+        for tool in ("submit_zonal_mean", "zonal_mean_array.sbatch", "zonal_mean_summary.sbatch"):
+            shutil.copy(os.path.join(SLURM_TOOLS, tool), self.bin)
+        shutil.copy(os.path.join(TOOLS, "zonal_mean_batch"), self.bin)
+        self.env = {k: v for k, v in os.environ.items() if k != "ZM_PROGRAM"}
+        self.env["PATH"] = "/usr/bin:/bin"
+
+    def installed_submit(self, workdir, env):
+        return self.submit("--workdir", workdir, "--wait", "in/h.nc", env=env,
+                           submit=os.path.join(self.bin, "submit_zonal_mean"))
+
+    def test_program_found_on_path_then_beside_the_tool(self):
+        missing = self.installed_submit("none", self.env)
+        self.assertEqual(missing.returncode, 2, missing.stdout + missing.stderr)
+        self.assertRegex(missing.stderr.strip(), r"^submit_zonal_mean: zonal_mean_TSD_htfw_velk4_svar not found "
+                                                 r"on PATH nor beside .*; give --program PATH$")
+
+        beside = os.path.join(self.bin, "zonal_mean_TSD_htfw_velk4_svar")
+        os.symlink(PROGRAM, beside)
+        result = self.installed_submit("beside", self.env)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn(f"program: {beside}\n", result.stdout)
+        self.assertTrue(os.path.isfile(self.path("beside", "TSDsurf_h.nc")))
+
+        on_path = self.path("path")
+        os.makedirs(on_path)
+        os.symlink(PROGRAM, os.path.join(on_path, "zonal_mean_TSD_htfw_velk4_svar"))
+        env = dict(self.env, PATH=f"{on_path}:/usr/bin:/bin")
+        result = self.installed_submit("path", env)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn(f"program: {on_path}/zonal_mean_TSD_htfw_velk4_svar\n", result.stdout)
+        self.assertSameBytes(self.path("path", "TSDsurf_h.nc"), self.path("beside", "TSDsurf_h.nc"))
+
+
+class UsageErrors(SlurmTest):
+    explicit_resources = False
+
+    def test_each_error_is_one_line_with_what_to_do(self):
+        self.sample(self.path("in"), "--nlon", "12", "--nlat", "10", "--records", "1", "--name", "h.nc")
+        cases = [
+            (["--files-per-task", "0", "in/h.nc"], 2, r"--files-per-task: expected a positive number"),
+            (["--mem", "lots", "in/h.nc"], 2, r"--mem: expected a size such as"),
+            (["--time", "soon", "in/h.nc"], 2, r"--time: expected minutes or"),
+            (["--frobnicate"], 2, r"unknown option '--frobnicate' \(submit_zonal_mean --help"),
+            (["--retry-failed", "in/h.nc"], 2, r"--retry-failed takes no files"),
+            (["--retry-failed", "--workdir", "empty"], 2, r"nothing was run in .*empty.*submit the files first"),
+            (["--wait", "--workdir", "empty"], 2, r"nothing was submitted in .*empty"),
+            ([], 2, r"no history files given"),
+            (["--workdir", "work", "in/missing*.nc"], 2, r"no file matches"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                result = self.submit(*args)
+                self.assertEqual(result.returncode, status, result.stdout + result.stderr)
+                lines = result.stderr.strip().splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertRegex(lines[0], message)
+        self.assertEqual(queued(), [])
+
+        # A controller that cannot be reached is said so, before anything is set up.
+        env = dict(os.environ, SLURM_CONF=self.path("nowhere.conf"))
+        with open(env["SLURM_CONF"], "w") as f:
+            f.write("ClusterName=none\nSlurmctldHost=localhost\nSlurmctldPort=1\n"
+                    "NodeName=n CPUs=1\nPartitionName=p Nodes=n\n")
+        result = self.submit("--workdir", "work", "in/h.nc", env=env)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("cannot reach the Slurm controller", result.stderr)
+        self.assertFalse(os.path.exists(self.path("work")))
+
+
+if __name__ == "__main__":
+    slurm_fixture.main()
