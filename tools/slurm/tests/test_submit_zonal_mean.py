@@ -8,6 +8,7 @@ import shutil
 import stat
 import subprocess
 import time
+import unittest
 
 import slurm_fixture
 from slurm_fixture import PROGRAM, SLURM_TOOLS, TOOLS, SlurmTest, jobs, queued, task_indices
@@ -292,6 +293,31 @@ class ProgramLookup(SlurmTest):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn(f"program: {on_path}/zonal_mean_TSD_htfw_velk4_svar\n", result.stdout)
         self.assertSameBytes(self.path("path", "TSDsurf_h.nc"), self.path("beside", "TSDsurf_h.nc"))
+
+
+@unittest.skipUnless(os.environ.get("ZM_SLURM_LARGE"), "1,200 files take a minute or two of both cores; "
+                     "set ZM_SLURM_LARGE=1 to run them")
+class TwelveHundredFiles(SlurmTest):
+    """A century of monthly files through one submit_zonal_mean call, on a cluster with Slurm's
+    default MaxArraySize (1001): one task per file, in two arrays."""
+
+    def test_twelve_hundred_files_in_one_call(self):
+        files = 1200
+        self.sample(self.path("in"), "--nlon", "12", "--nlat", "10", "--records", "1", "--name", "h0001.nc")
+        names = [f"h{i:04d}.nc" for i in range(1, files + 1)]
+        for name in names[1:]:
+            os.link(self.path("in", names[0]), self.path("in", name))
+        max_tasks = int(slurm_fixture.cluster_config("MaxArraySize"))
+        self.assertLess(max_tasks, files)
+
+        result = self.submit("--workdir", "work", "--wait", "in/*.nc")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn(f"{files} file(s): {files} processed, 0 failed", result.stdout)
+        arrays, _ = self.job_ids(result.stdout)
+        sizes = [len(task_indices(jobs(a))) for a in arrays]
+        self.assertEqual(sizes, [max_tasks, files - max_tasks])
+        self.assertEqual(sorted(n for n in os.listdir(self.path("work")) if n.startswith("TSDsurf_")),
+                         ["TSDsurf_" + n for n in names])
 
 
 class UsageErrors(SlurmTest):
