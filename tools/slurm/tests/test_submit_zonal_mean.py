@@ -237,6 +237,18 @@ exec {PROGRAM} "$@"
         self.assertEqual({t["MinMemoryNode"] for t in tasks},
                          {self.expected_mem(max(m for m, _ in table.values()))})
 
+    def test_no_new_submission_while_the_last_one_is_queued(self):
+        first = self.submit("--workdir", "work", "--mem", "100M", "--time", "5", "in/*.nc", "--", "--hold")
+        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
+        arrays, summary = self.job_ids(first.stdout)
+        for args in (["--mem", "100M", "--time", "5", "in/h1.nc"], ["--retry-failed"]):
+            with self.subTest(args=args):
+                again = self.submit("--workdir", "work", *args)
+                self.assertEqual(again.returncode, 2, again.stdout + again.stderr)
+                self.assertIn("still queued or running", again.stderr)
+                self.assertIn(arrays[0], again.stderr)
+        self.assertEqual(sorted(set(queued())), sorted([*arrays, summary], key=int))
+
     def test_what_the_cluster_cannot_give_is_refused_in_one_line(self):
         table = {name: (64 << 30, 1000) for name in self.names}  # 64 GiB, more than the node has
         result = self.submit("--workdir", "work", "--program", self.stand_in(table), "in/*.nc")
