@@ -251,12 +251,21 @@ exec {PROGRAM} "$@"
 
     def test_what_the_cluster_cannot_give_is_refused_in_one_line(self):
         table = {name: (64 << 30, 1000) for name in self.names}  # 64 GiB, more than the node has
-        result = self.submit("--workdir", "work", "--program", self.stand_in(table), "in/*.nc")
+        program = self.stand_in(table)
+        result = self.submit("--workdir", "work", "--program", program, "in/*.nc")
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         lines = result.stderr.strip().splitlines()
         self.assertEqual(len(lines), 1, result.stderr)
         self.assertRegex(lines[0], r"^submit_zonal_mean: sbatch refused the job \(.+\); the tasks asked for .*--mem=")
         self.assertEqual(queued(), [])
+        # The files are listed as unfinished, so that a retry (here with less memory) submits them.
+        with open(self.path("work", "summary.txt")) as f:
+            self.assertIn(f"{len(self.names)} unfinished", f.read())
+        retry = self.submit("--retry-failed", "--workdir", "work", "--program", program, "--mem", "100M",
+                            "--", "--hold")
+        self.assertEqual(retry.returncode, 0, retry.stdout + retry.stderr)
+        self.assertIn(f"retrying {len(self.names)} file(s)", retry.stdout)
+        self.cancel_leftovers()
 
         # A program that can estimate nothing: the user is told to give --mem and --time.
         result = self.submit("--workdir", "work", "--program", self.stand_in({}), "in/*.nc")
