@@ -5,13 +5,12 @@ import fcntl
 import glob
 import os
 import shutil
-import stat
 import subprocess
 import time
 import unittest
 
 import slurm_fixture
-from slurm_fixture import PROGRAM, SLURM_TOOLS, TOOLS, SlurmTest, jobs, queued, task_indices
+from slurm_fixture import BATCH, PROGRAM, SLURM_TOOLS, TOOLS, SlurmTest, jobs, queued, task_indices
 
 F_GETPIPE_SZ = 1032
 
@@ -101,17 +100,27 @@ class Submission(SlurmTest):
         self.assertIn("nothing to retry", nothing.stdout)
         self.assertEqual(queued(), [])
 
+    def bytes_before_the_records(self, name):
+        """What the task writes to logs/NAME.log before the program's first record line, from a
+        run of the same job here (the program creates its temporary output before that line)."""
+        os.makedirs(self.path("calibrate", "logs"))
+        subprocess.run([BATCH, "--job", self.path("calibrate"), PROGRAM, self.path("in", name)],
+                       env=dict(os.environ, ZONAL_MEAN_WORKERS="1"), stdin=subprocess.DEVNULL, check=True)
+        with open(self.path("calibrate", "logs", name + ".log"), "rb") as f:
+            log = f.read()
+        return log.rfind(b"\n", 0, log.index(b"test case")) + 1
+
     def test_a_cancelled_task_is_reported_and_leaves_no_partial_file(self):
-        # The task's program output goes to logs/a.nc.log; made a pipe that this test fills, it
-        # holds the program inside its run (after it created its temporary output) until the
-        # task is cancelled.
+        # The task's program output goes to logs/a.nc.log; made a pipe that this test fills to
+        # all but the room for what comes before the first record, it holds the program inside
+        # its run, after it created its temporary output, until the task is cancelled.
+        room = self.bytes_before_the_records("a.nc")
         os.makedirs(self.path("work", "logs"))
         log = self.path("work", "logs", "a.nc.log")
         os.mkfifo(log)
         fd = os.open(log, os.O_RDWR | os.O_NONBLOCK)
         self.addCleanup(os.close, fd)
-        before_records = len("Input file: ") + 1 + 40
-        junk = b"j" * (fcntl.fcntl(fd, F_GETPIPE_SZ) - before_records)
+        junk = b"j" * (fcntl.fcntl(fd, F_GETPIPE_SZ) - room)
         while junk:
             junk = junk[os.write(fd, junk):]
 
@@ -124,6 +133,8 @@ class Submission(SlurmTest):
             self.assertNotIn(states[0], ("COMPLETED", "FAILED"), "the task ended before it could be cancelled")
             self.assertLess(time.monotonic(), deadline, f"the task never reached its output (state {states})")
             time.sleep(0.1)
+        time.sleep(0.5)
+        self.assertEqual(jobs(arrays[0])[0]["JobState"], "RUNNING", "the program was not held inside its run")
 
         subprocess.run(["scancel", f"{arrays[0]}_0"], check=True)
         waited = self.submit("--wait", "--workdir", "work")
