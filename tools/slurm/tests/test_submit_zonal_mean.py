@@ -15,6 +15,17 @@ from slurm_fixture import BATCH, PROGRAM, SLURM_TOOLS, TOOLS, SlurmTest, jobs, q
 F_GETPIPE_SZ = 1032
 
 
+def expected_mem(largest):
+    """The memory a task asks for: the largest estimate plus a quarter plus 128 MiB, in MiB."""
+    return f"{-(-(largest + largest // 4 + 128 * (1 << 20)) // (1 << 20))}M"
+
+
+def expected_time(bytes_read):
+    """The time limit of a task: 10 minutes plus reading its files at 20 MB/s, in whole minutes."""
+    minutes = 10 + -(-bytes_read // (20_000_000 * 60))
+    return f"{minutes // 60:02d}:{minutes % 60:02d}:00"
+
+
 def setUpModule():
     slurm_fixture.start_cluster()
 
@@ -65,10 +76,16 @@ class Submission(SlurmTest):
         self.assertEqual(states, {0: "COMPLETED", 1: "COMPLETED", 2: "FAILED"})
         self.assertEqual(jobs(summary_job)[0]["JobState"], "COMPLETED")
 
-        # The memory of the tasks came from the program's estimate, below the node's memory.
-        task = jobs(arrays[0])[0]
-        self.assertRegex(task["MinMemoryNode"], r"^\d+M$")
-        self.assertLess(int(task["MinMemoryNode"][:-1]), int(slurm_fixture.node_memory_mb()))
+        # The memory and time of the tasks came from the program's own estimate of the files.
+        if not slurm_fixture.EXPLICIT_RESOURCES:
+            estimate = subprocess.run([PROGRAM, "--estimate", "a.nc", "b.nc"], cwd=self.path("work"),
+                                      capture_output=True, text=True, check=True)
+            needs = [[int(n) for n in line.split()[:2]] for line in estimate.stdout.splitlines()]
+            self.assertEqual(len(needs), 2, estimate.stdout)
+            task = jobs(arrays[0])[0]
+            self.assertEqual(task["MinMemoryNode"], expected_mem(max(m for m, _ in needs)))
+            self.assertEqual(task["TimeLimit"], expected_time(max(b for _, b in needs)))
+            self.assertLess(int(task["MinMemoryNode"][:-1]), slurm_fixture.node_memory_mb())
 
         # Waiting again on the same working directory prints the same summary.
         again = self.submit("--wait", "--workdir", "work")
@@ -187,15 +204,6 @@ exec {PROGRAM} "$@"
                       "h3.nc": (5 * self.mib, 2_500_000_000), "h4.nc": (1, 3_000_000_000),
                       "h5.nc": (1, 0)}
 
-    @staticmethod
-    def expected_mem(largest):
-        return f"{-(-(largest + largest // 4 + 128 * (1 << 20)) // (1 << 20))}M"
-
-    @staticmethod
-    def expected_time(bytes_read):
-        minutes = 10 + -(-bytes_read // (20_000_000 * 60))
-        return f"{minutes // 60:02d}:{minutes % 60:02d}:00"
-
     def held(self, *args, sbatch_options=()):
         result = self.submit("--workdir", "work", *args, "in/*.nc", "--", "--hold", *sbatch_options)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -212,9 +220,9 @@ exec {PROGRAM} "$@"
         result, tasks = self.held("--program", program)
         largest = max(m for m, _ in self.table.values())
         longest = max(b for _, b in self.table.values())
-        self.assertEqual({t["MinMemoryNode"] for t in tasks}, {self.expected_mem(largest)})
-        self.assertEqual({t["TimeLimit"] for t in tasks}, {self.expected_time(longest)})
-        self.assertIn("memory per task: " + self.expected_mem(largest), result.stdout)
+        self.assertEqual({t["MinMemoryNode"] for t in tasks}, {expected_mem(largest)})
+        self.assertEqual({t["TimeLimit"] for t in tasks}, {expected_time(longest)})
+        self.assertIn("memory per task: " + expected_mem(largest), result.stdout)
         with open(self.path("estimate_calls")) as f:
             self.assertEqual(f.read().split()[0], "1")  # workers: one core per task
 
@@ -225,7 +233,7 @@ exec {PROGRAM} "$@"
         reads = [self.table[n][1] for n in self.names]
         pairs = [sum(reads[i:i + 2]) for i in range(0, len(reads), 2)]
         self.assertEqual(self.tasks, len(pairs))
-        self.assertEqual({t["TimeLimit"] for t in tasks}, {self.expected_time(max(pairs))})
+        self.assertEqual({t["TimeLimit"] for t in tasks}, {expected_time(max(pairs))})
         self.assertEqual({t["MinCPUsNode"] for t in tasks}, {"2"})
         with open(self.path("estimate_calls")) as f:
             self.assertEqual(f.read().split()[0], "2")
@@ -246,7 +254,7 @@ exec {PROGRAM} "$@"
         self.assertIn("h2.nc: not a netCDF file", result.stdout)
         self.assertEqual(self.tasks, len(self.names))
         self.assertEqual({t["MinMemoryNode"] for t in tasks},
-                         {self.expected_mem(max(m for m, _ in table.values()))})
+                         {expected_mem(max(m for m, _ in table.values()))})
 
     def test_no_new_submission_while_the_last_one_is_queued(self):
         first = self.submit("--workdir", "work", "--mem", "100M", "--time", "5", "in/*.nc", "--", "--hold")
