@@ -256,6 +256,19 @@ exec {PROGRAM} "$@"
         self.assertEqual({t["MinMemoryNode"] for t in tasks},
                          {expected_mem(max(m for m, _ in table.values()))})
 
+    def test_the_program_runs_as_many_workers_as_the_task_has_cores(self):
+        # The stand-in notes the workers it is given and runs the real program.
+        program = self.stand_in(self.table)
+        with open(program) as f:
+            script = f.read()
+        with open(program, "w") as f:
+            f.write(script.replace("exec ", f'echo "$ZONAL_MEAN_WORKERS" >>{self.path("workers")}\nexec ', 1))
+        result = self.submit("--workdir", "work", "--program", program, "--cpus-per-task", "3",
+                             "--mem", "100M", "--wait", "in/h1.nc", "in/h2.nc")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        with open(self.path("workers")) as f:
+            self.assertEqual(f.read().split(), ["3", "3"])
+
     def test_no_new_submission_while_the_last_one_is_queued(self):
         first = self.submit("--workdir", "work", "--mem", "100M", "--time", "5", "in/*.nc", "--", "--hold")
         self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
