@@ -257,12 +257,13 @@ exec {PROGRAM} "$@"
                          {expected_mem(max(m for m, _ in table.values()))})
 
     def test_the_program_runs_as_many_workers_as_the_task_has_cores(self):
-        # The stand-in notes the workers it is given and runs the real program.
+        # The stand-in notes the workers it is given for each run (the program with no arguments,
+        # its name typed at its prompt) and runs the real program.
         program = self.stand_in(self.table)
         with open(program) as f:
             script = f.read()
         with open(program, "w") as f:
-            f.write(script.replace("exec ", f'echo "$ZONAL_MEAN_WORKERS" >>{self.path("workers")}\nexec ', 1))
+            f.write(script.replace("exec ", f'[ $# -gt 0 ] || echo "$ZONAL_MEAN_WORKERS" >>{self.path("workers")}\nexec ', 1))
         result = self.submit("--workdir", "work", "--program", program, "--cpus-per-task", "3",
                              "--mem", "100M", "--wait", "in/h1.nc", "in/h2.nc")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
