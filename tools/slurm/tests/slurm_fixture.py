@@ -12,6 +12,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -70,8 +71,14 @@ def node_memory_mb():
 
 def jobs(job_id):
     """Every job (every array task) of job_id, as dicts of scontrol's fields."""
-    shown = subprocess.run(["scontrol", "-o", "show", "job", str(job_id)], capture_output=True, text=True,
-                           check=True).stdout
+    for attempt in range(5):  # a busy controller may not answer at once
+        shown = subprocess.run(["scontrol", "-o", "show", "job", str(job_id)], capture_output=True, text=True)
+        if shown.returncode == 0:
+            break
+        time.sleep(0.5)
+    if shown.returncode != 0:
+        raise AssertionError(f"scontrol show job {job_id}: {shown.stderr.strip()}")
+    shown = shown.stdout
     return [dict(re.findall(r"(\w+)=(\S*)", line)) for line in shown.splitlines() if line.strip()]
 
 
@@ -103,9 +110,14 @@ class SlurmTest(ToolTest):
         self.addCleanup(self.cancel_leftovers)
 
     def cancel_leftovers(self):
+        """Cancels what a test left queued and waits until it is gone, so that the next test
+        starts with an empty queue."""
         left = sorted(set(queued()))
         if left:
             subprocess.run(["scancel", *left], capture_output=True)
+        deadline = time.monotonic() + 60
+        while queued() and time.monotonic() < deadline:
+            time.sleep(0.2)
 
     def submit(self, *args, env=None, submit=SUBMIT):
         if self.explicit_resources and args[:1] != ("--wait",):

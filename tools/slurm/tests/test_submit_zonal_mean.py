@@ -282,6 +282,13 @@ exec {PROGRAM} "$@"
                 self.assertIn(arrays[0], again.stderr)
         self.assertEqual(sorted(set(queued())), sorted([*arrays, summary], key=int))
 
+        # A summary job cancelled before it ran: waiting says so instead of waiting for ever.
+        subprocess.run(["scancel", summary], check=True)
+        waited = self.submit("--wait", "--workdir", "work")
+        self.assertEqual(waited.returncode, 1, waited.stdout + waited.stderr)
+        self.assertRegex(waited.stderr.strip(), rf"^submit_zonal_mean: the summary job {summary} ended CANCELLED "
+                                                r"without writing .*summary\.txt; see .*slurm-summary-\d+\.out$")
+
     def test_what_the_cluster_cannot_give_is_refused_in_one_line(self):
         table = {name: (64 << 30, 1000) for name in self.names}  # 64 GiB, more than the node has
         program = self.stand_in(table)
