@@ -99,12 +99,7 @@ def queued():
                           check=True).stdout.split()
 
 
-# TEMPORARY until the program's --estimate is on main: memory and time given explicitly.
-EXPLICIT_RESOURCES = ["--mem", "200M", "--time", "5"]
-
-
 class SlurmTest(ToolTest):
-    explicit_resources = True
     def setUp(self):
         super().setUp()
         self.addCleanup(self.cancel_leftovers)
@@ -120,8 +115,6 @@ class SlurmTest(ToolTest):
             time.sleep(0.2)
 
     def submit(self, *args, env=None, submit=SUBMIT):
-        if self.explicit_resources and args[:1] != ("--wait",):
-            args = (*EXPLICIT_RESOURCES, *args)
         return subprocess.run([submit, *args], capture_output=True, text=True, cwd=self.dir,
                               env=env, timeout=WAIT_SECONDS, stdin=subprocess.DEVNULL)
 

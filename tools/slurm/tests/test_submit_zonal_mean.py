@@ -77,15 +77,14 @@ class Submission(SlurmTest):
         self.assertEqual(jobs(summary_job)[0]["JobState"], "COMPLETED")
 
         # The memory and time of the tasks came from the program's own estimate of the files.
-        if not slurm_fixture.EXPLICIT_RESOURCES:
-            estimate = subprocess.run([PROGRAM, "--estimate", "a.nc", "b.nc"], cwd=self.path("work"),
-                                      capture_output=True, text=True, check=True)
-            needs = [[int(n) for n in line.split()[:2]] for line in estimate.stdout.splitlines()]
-            self.assertEqual(len(needs), 2, estimate.stdout)
-            task = jobs(arrays[0])[0]
-            self.assertEqual(task["MinMemoryNode"], expected_mem(max(m for m, _ in needs)))
-            self.assertEqual(task["TimeLimit"], expected_time(max(b for _, b in needs)))
-            self.assertLess(int(task["MinMemoryNode"][:-1]), slurm_fixture.node_memory_mb())
+        estimate = subprocess.run([PROGRAM, "--estimate", "a.nc", "b.nc"], cwd=self.path("work"),
+                                  capture_output=True, text=True, check=True)
+        needs = [[int(n) for n in line.split()[:2]] for line in estimate.stdout.splitlines()]
+        self.assertEqual(len(needs), 2, estimate.stdout)
+        task = jobs(arrays[0])[0]
+        self.assertEqual(task["MinMemoryNode"], expected_mem(max(m for m, _ in needs)))
+        self.assertEqual(task["TimeLimit"], expected_time(max(b for _, b in needs)))
+        self.assertLess(int(task["MinMemoryNode"][:-1]), slurm_fixture.node_memory_mb())
 
         # Waiting again on the same working directory prints the same summary.
         again = self.submit("--wait", "--workdir", "work")
@@ -168,8 +167,6 @@ class Resources(SlurmTest):
     """--mem and --time from the estimate of a stand-in program that prints --estimate's format
     (memory bytes, bytes to read, file) from a table this test writes, and runs the real program
     otherwise. The jobs are held, so nothing runs."""
-
-    explicit_resources = False
 
     def stand_in(self, table):
         with open(self.path("estimates"), "w") as f:
@@ -382,8 +379,6 @@ class TwelveHundredFiles(SlurmTest):
 
 
 class UsageErrors(SlurmTest):
-    explicit_resources = False
-
     def test_each_error_is_one_line_with_what_to_do(self):
         self.sample(self.path("in"), "--nlon", "12", "--nlat", "10", "--records", "1", "--name", "h.nc")
         cases = [
