@@ -84,6 +84,16 @@ class ZonalMeanBatch(ToolTest):
         self.assertIn("two files are named a.nc", clash.stderr)
         self.assertFalse(os.path.exists(self.path("work2", "TSDsurf_a.nc")))
 
+    def test_links_run_under_their_own_names(self):
+        # Archives often hold one file under several names: each link is an input of its own.
+        for link in ("x.nc", "y.nc"):
+            os.symlink(self.path("in", "a.nc"), self.path("in", link))
+        result = self.batch("--workdir", "work", "in/x.nc", "in/y.nc")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("2 file(s): 2 processed, 0 failed", result.stdout)
+        for link in ("x.nc", "y.nc"):
+            self.assertTrue(os.path.isfile(self.path("work", "TSDsurf_" + link)), result.stdout)
+
 
 class ResumedBatch(ToolTest):
     """--skip-existing, --retry-failed and what the logs record."""
