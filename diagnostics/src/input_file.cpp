@@ -15,16 +15,11 @@ namespace zm {
 
 namespace {
 
-// The value a record of the variable holds when it was never written: its _FillValue, else the
-// library's default for its type.
-float fill_value_of(int ncid, const VarInfo& v) {
-  std::size_t len = 0;
-  float fill = 0.0f;
-  if (nc_inq_attlen(ncid, v.id, "_FillValue", &len) == NC_NOERR && len == 1 &&
-      nc_get_att_float(ncid, v.id, "_FillValue", &fill) == NC_NOERR) {
-    return fill;
-  }
-  switch (v.type) {
+// The value a record of a variable of this type reads as when it was never written: the
+// library's default fill value. (A _FillValue the file declares is what the writer meant for
+// missing data; a time equal to it was written.)
+float default_fill_value(nc_type type) {
+  switch (type) {
     case NC_BYTE: return NC_FILL_BYTE;
     case NC_UBYTE: return NC_FILL_UBYTE;
     case NC_SHORT: return NC_FILL_SHORT;
@@ -222,9 +217,9 @@ void read_time_axis(Terminal& term, InputFile& in) {
                                         : nc_get_vara_float(id, t.id, start, count, in.time_values.data());
     check(term, status, "Cannot read the variable " + quoted(t.name) + " of " + quoted(in.name) +
                             "; the file may be damaged or cut short. Stop.");
-    // A record written for the fields but not for the time axis reads as the fill value, which
-    // must not become a time of the output.
-    const float fill = fill_value_of(id, t);
+    // A record written for the fields but not for the time axis reads as the default fill value,
+    // which must not become a time of the output.
+    const float fill = default_fill_value(t.type);
     for (std::size_t r = 0; r < records; ++r) {
       if (in.time_values[r] == fill) {
         throw Refusal("The variable " + quoted(t.name) + " of " + quoted(in.name) + " holds no value for time record " +
@@ -263,18 +258,27 @@ void lookup_field_variables(Terminal& term, InputFile& in) {
                       : name_is(n, {"salt", "SALT", "S", "s"}) ? &in.vars.SALT
                       : name_is(n, {"pd", "PD"})               ? &in.vars.PD
                                                                : nullptr;
+    FieldPacking* level_packing = level_slot == &in.vars.TEMP   ? &in.packing.TEMP
+                                  : level_slot == &in.vars.SALT ? &in.packing.SALT
+                                                                : &in.packing.PD;
     if (level_slot != nullptr) {
       require_slab(v, true);
       *level_slot = v.id;
+      *level_packing = read_field_packing(id, v.id, v.type, v.name, in.name);
     }
     int* surface_slot = name_is(n, {"shf", "SHF"})    ? &in.vars.SHF
                         : name_is(n, {"ah1", "SSH"})  ? &in.vars.SSH
                         : name_is(n, {"ssf", "SFWF"}) ? &in.vars.SFWF
                         : n == "QFLUX"                ? &in.vars.QFLUX
                                                       : nullptr;
+    FieldPacking* surface_packing = surface_slot == &in.vars.SHF    ? &in.packing.SHF
+                                    : surface_slot == &in.vars.SSH  ? &in.packing.SSH
+                                    : surface_slot == &in.vars.SFWF ? &in.packing.SFWF
+                                                                    : &in.packing.QFLUX;
     if (surface_slot != nullptr) {
       require_slab(v, false);
       *surface_slot = v.id;
+      *surface_packing = read_field_packing(id, v.id, v.type, v.name, in.name);
     }
   }
 }
@@ -292,15 +296,29 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
   const std::size_t lev_count[4] = {1, 1, static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon)};
   const std::size_t sfc_start[3] = {static_cast<std::size_t>(itime - 1), 0, 0};
   const std::size_t sfc_count[3] = {1, static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon)};
-  struct Slab { int varid; std::vector<float>* field; bool level; };
-  const Slab slabs[] = {{in.vars.TEMP, &f.TEMP, true},   {in.vars.SALT, &f.SALT, true},  {in.vars.PD, &f.PD, true},
-                        {in.vars.SHF, &f.SHF, false},    {in.vars.SSH, &f.SSH, false},   {in.vars.SFWF, &f.SFWF, false},
-                        {in.vars.QFLUX, &f.QFLUX, false}};
+  struct Slab { int varid; const FieldPacking* packing; std::vector<float>* field; bool level; };
+  const Slab slabs[] = {{in.vars.TEMP, &in.packing.TEMP, &f.TEMP, true},
+                        {in.vars.SALT, &in.packing.SALT, &f.SALT, true},
+                        {in.vars.PD, &in.packing.PD, &f.PD, true},
+                        {in.vars.SHF, &in.packing.SHF, &f.SHF, false},
+                        {in.vars.SSH, &in.packing.SSH, &f.SSH, false},
+                        {in.vars.SFWF, &in.packing.SFWF, &f.SFWF, false},
+                        {in.vars.QFLUX, &in.packing.QFLUX, &f.QFLUX, false}};
+  const std::size_t n = in.points();
   for (const Slab& s : slabs) {
     if (s.varid < 0 || (!s.level && k != 1)) continue;
-    const int status = s.level ? nc_get_vara_float(id, s.varid, lev_start, lev_count, s.field->data())
-                               : nc_get_vara_float(id, s.varid, sfc_start, sfc_count, s.field->data());
+    const std::size_t* start = s.level ? lev_start : sfc_start;
+    const std::size_t* count = s.level ? lev_count : sfc_count;
+    const FieldPacking& p = *s.packing;
+    int status = NC_NOERR;
+    if (p.packed) {
+      f.raw.resize(n * p.stored_size());
+      status = nc_get_vara(id, s.varid, start, count, f.raw.data());
+    } else {
+      status = nc_get_vara_float(id, s.varid, start, count, s.field->data());
+    }
     if (status != NC_NOERR) return {status, s.varid};
+    if (!p.changes_nothing()) unpack_slab(p, f.raw.data(), s.field->data(), n);
   }
   return {};
 }

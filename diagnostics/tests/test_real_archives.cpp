@@ -1,0 +1,412 @@
+// Files and situations from real archives: packed fields, declared fill values, inputs that
+// change while they are read, special files, limits of the machine, debris of killed runs.
+#include <gtest/gtest.h>
+#include <netcdf.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "field_packing.hpp"
+#include "fixture.hpp"
+
+#ifndef ZM_PROGRAM
+#error "ZM_PROGRAM must name the built program"
+#endif
+
+namespace {
+
+using fixture::History;
+using fixture::RunResult;
+using fixture::ScratchDir;
+
+void ok(int status, const std::string& what) {
+  ASSERT_EQ(status, NC_NOERR) << what << ": " << nc_strerror(status);
+}
+
+// A small history file with 60 levels (its grid inside), rows along latitude circles and a
+// column of land; fields vary with record, level and point.
+History small(int ntime = 2) {
+  History h;
+  h.nlon = 12;
+  h.nlat = 6;
+  h.ntime = ntime;
+  const std::size_t n = h.points();
+  h.KMT.assign(n, 60);
+  h.ULAT.resize(n);
+  h.TLONG.resize(n);
+  for (int j = 1; j <= h.nlat; ++j) {
+    for (int i = 1; i <= h.nlon; ++i) {
+      const std::size_t p = static_cast<std::size_t>((j - 1) * h.nlon + (i - 1));
+      h.ULAT[p] = -50.0f + 20.0f * static_cast<float>(j - 1);
+      h.TLONG[p] = 30.0f * static_cast<float>(i) - 15.0f;
+      if (i == 3) h.KMT[p] = 0;
+      if (i == 7) h.KMT[p] = 20;
+    }
+  }
+  h.complete();
+  return h;
+}
+
+// Every variable of a netCDF file as floats, by name.
+std::map<std::string, std::vector<float>> read_all(const std::string& path) {
+  std::map<std::string, std::vector<float>> vars;
+  int id = -1, nvars = 0;
+  if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR) return vars;
+  nc_inq_nvars(id, &nvars);
+  for (int v = 0; v < nvars; ++v) {
+    char name[NC_MAX_NAME + 1] = {};
+    int ndims = 0, dimids[NC_MAX_VAR_DIMS];
+    nc_inq_var(id, v, name, nullptr, &ndims, dimids, nullptr);
+    std::size_t count = 1;
+    for (int d = 0; d < ndims; ++d) {
+      std::size_t len = 0;
+      nc_inq_dimlen(id, dimids[d], &len);
+      count *= len;
+    }
+    std::vector<float>& values = vars[name];
+    values.resize(count);
+    if (count > 0) nc_get_var_float(id, v, values.data());
+  }
+  nc_close(id);
+  return vars;
+}
+
+// Whether two outputs hold the same variables with the same bits (NaN included).
+::testing::AssertionResult same_bits(const std::string& a, const std::string& b) {
+  const auto va = read_all(a), vb = read_all(b);
+  if (va.empty()) return ::testing::AssertionFailure() << "cannot read " << a;
+  if (va.size() != vb.size()) return ::testing::AssertionFailure() << "different variables";
+  for (const auto& [name, values] : va) {
+    const auto it = vb.find(name);
+    if (it == vb.end() || it->second.size() != values.size()) {
+      return ::testing::AssertionFailure() << name << " differs in shape";
+    }
+    if (std::memcmp(values.data(), it->second.data(), values.size() * sizeof(float)) != 0) {
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (std::memcmp(&values[i], &it->second[i], sizeof(float)) != 0) {
+          return ::testing::AssertionFailure() << name << "[" << i << "]: " << values[i] << " vs " << it->second[i];
+        }
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Packed fields and declared fill values.
+
+// A numeric attribute of a given type.
+struct Att {
+  nc_type type;
+  double value;
+};
+
+void put_att(int ncid, int varid, const char* name, const Att& a) {
+  int status = NC_NOERR;
+  switch (a.type) {
+    case NC_BYTE: { const signed char v = static_cast<signed char>(a.value); status = nc_put_att_schar(ncid, varid, name, a.type, 1, &v); break; }
+    case NC_SHORT: { const short v = static_cast<short>(a.value); status = nc_put_att_short(ncid, varid, name, a.type, 1, &v); break; }
+    case NC_USHORT: { const unsigned short v = static_cast<unsigned short>(a.value); status = nc_put_att_ushort(ncid, varid, name, a.type, 1, &v); break; }
+    case NC_INT: { const int v = static_cast<int>(a.value); status = nc_put_att_int(ncid, varid, name, a.type, 1, &v); break; }
+    case NC_FLOAT: { const float v = static_cast<float>(a.value); status = nc_put_att_float(ncid, varid, name, a.type, 1, &v); break; }
+    default: status = nc_put_att_double(ncid, varid, name, a.type, 1, &a.value); break;
+  }
+  ok(status, name);
+}
+
+// How one field variable is stored.
+struct Stored {
+  const char* name;  // any of the names the program knows
+  bool level;        // (time, depth, lat, lon), else (time, lat, lon)
+  nc_type type;
+  std::optional<Att> scale, offset, fill, missing;
+
+  // The value the file holds at a point: an integer of the stored type's range, or the declared
+  // fill or missing value at a few points.
+  double stored(int itime, int k, int i, int j) const {
+    const int at = (i * 3 + j * 5 + k + itime) % 11;
+    if (at == 0 && fill) return fill->value;
+    if (at == 1 && missing) return missing->value;
+    const double range = type == NC_BYTE ? 100.0 : type == NC_FLOAT ? 2000.0 : 20000.0;
+    const double wave = std::round(range * std::sin(0.7 * i + 1.3 * j + 0.05 * k + 0.4 * itime));
+    return type == NC_USHORT ? wave + range : wave;
+  }
+
+  // What the program must make of it: stored * scale_factor + add_offset in the arithmetic of
+  // the attributes' type, the missing value 1.0e30 for a declared fill or missing value.
+  float unpacked(double s) const {
+    if (!scale && !offset) {  // declared values compared after conversion to float
+      const float f = static_cast<float>(s);
+      const bool flagged = (fill && f == static_cast<float>(fill->value)) || (missing && f == static_cast<float>(missing->value));
+      return flagged ? 1.0e30f : f;
+    }
+    if ((fill && s == fill->value) || (missing && s == missing->value)) return 1.0e30f;
+    const nc_type math = scale ? scale->type : offset->type;
+    const double sd = scale ? scale->value : 1.0, od = offset ? offset->value : 0.0;
+    if (math == NC_DOUBLE) return static_cast<float>(s * sd + od);
+    const float product = static_cast<float>(s) * static_cast<float>(sd);
+    return product + static_cast<float>(od);
+  }
+};
+
+// The fixture's name of the field a variable name stands for.
+std::string usual_name(const std::string& name) {
+  const std::map<std::string, std::string> usual = {{"temp", "TEMP"}, {"salt", "SALT"}, {"S", "SALT"}, {"s", "SALT"},
+                                                    {"pd", "PD"},     {"shf", "SHF"},   {"ah1", "SSH"}, {"ssf", "SFWF"}};
+  const auto it = usual.find(name);
+  return it == usual.end() ? name : it->second;
+}
+
+// h without the fields that `packed` supplies.
+History without(History h, const std::vector<Stored>& packed) {
+  for (const Stored& s : packed) {
+    auto& list = s.level ? h.level_vars : h.surface_vars;
+    std::erase_if(list, [&](const std::string& v) { return v == usual_name(s.name); });
+  }
+  return h;
+}
+
+// Writes h into `path` with the variables of `packed` stored as they say, the others as floats.
+void write_packed_history(const std::string& path, History h, const std::vector<Stored>& packed, bool netcdf4) {
+  fixture::write_history(path, without(h, packed));
+  if (netcdf4) {
+    // The fixture writes the classic format; nccopy turns the file into netCDF-4.
+    const RunResult r = fixture::run_command("nccopy -k nc4 '" + path + "' '" + path + ".4' && mv '" + path + ".4' '" + path + "'", "");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+  }
+  int id = -1;
+  ok(nc_open(path.c_str(), NC_WRITE, &id), "open");
+  ok(nc_redef(id), "redef");
+  int dlon = -1, dlat = -1, dlev = -1, dtime = -1;
+  ok(nc_inq_dimid(id, "nlon", &dlon), "nlon");
+  ok(nc_inq_dimid(id, "nlat", &dlat), "nlat");
+  ok(nc_inq_dimid(id, "z_t", &dlev), "z_t");
+  ok(nc_inq_dimid(id, "time", &dtime), "time");
+  std::vector<int> ids;
+  for (const Stored& s : packed) {
+    const int dims4[4] = {dtime, dlev, dlat, dlon};
+    const int dims3[3] = {dtime, dlat, dlon};
+    int v = -1;
+    ok(nc_def_var(id, s.name, s.type, s.level ? 4 : 3, s.level ? dims4 : dims3, &v), s.name);
+    if (s.fill) put_att(id, v, "_FillValue", *s.fill);
+    if (s.missing) put_att(id, v, "missing_value", *s.missing);
+    if (s.scale) put_att(id, v, "scale_factor", *s.scale);
+    if (s.offset) put_att(id, v, "add_offset", *s.offset);
+    ids.push_back(v);
+  }
+  ok(nc_enddef(id), "enddef");
+  const std::size_t nlat = static_cast<std::size_t>(h.nlat), nlon = static_cast<std::size_t>(h.nlon);
+  std::vector<double> slab(h.points());
+  for (std::size_t s = 0; s < packed.size(); ++s) {
+    const Stored& p = packed[s];
+    for (int t = 1; t <= h.ntime; ++t) {
+      for (int k = 1; k <= (p.level ? h.km : 1); ++k) {
+        for (int j = 1; j <= h.nlat; ++j) {
+          for (int i = 1; i <= h.nlon; ++i) slab[static_cast<std::size_t>(j - 1) * nlon + static_cast<std::size_t>(i - 1)] = p.stored(t, k, i, j);
+        }
+        const std::size_t start4[4] = {static_cast<std::size_t>(t - 1), static_cast<std::size_t>(k - 1), 0, 0};
+        const std::size_t count4[4] = {1, 1, nlat, nlon};
+        const std::size_t start3[3] = {static_cast<std::size_t>(t - 1), 0, 0};
+        const std::size_t count3[3] = {1, nlat, nlon};
+        ok(nc_put_vara_double(id, ids[s], p.level ? start4 : start3, p.level ? count4 : count3, slab.data()), p.name);
+      }
+    }
+  }
+  ok(nc_close(id), "close");
+}
+
+// The same history with the packed variables written as the floats they stand for.
+void write_unpacked_history(const std::string& path, History h, const std::vector<Stored>& packed) {
+  h = without(h, packed);
+  for (const Stored& s : packed) (s.level ? h.level_vars : h.surface_vars).push_back(s.name);
+  h.complete();
+  const auto base = h.value;
+  h.value = [base, packed](const std::string& var, int itime, int k, int i, int j) {
+    for (const Stored& s : packed) {
+      if (var == s.name) return s.unpacked(s.stored(itime, k, i, j));
+    }
+    return base(var, itime, k, i, j);
+  };
+  fixture::write_history(path, h);
+}
+
+TEST(PackedFields, AverageAsTheValuesTheyStandFor) {
+  const Att f_scale{NC_FLOAT, 0.001}, f_offset{NC_FLOAT, 15.0};
+  const Att d_scale{NC_DOUBLE, 0.0007}, d_offset{NC_DOUBLE, 34.5};
+  struct Case {
+    const char* what;
+    std::vector<Stored> fields;
+    bool netcdf4 = false;
+  };
+  const Case cases[] = {
+      {"every field short, float and double attributes, fill and missing values declared",
+       {{"TEMP", true, NC_SHORT, f_scale, f_offset, Att{NC_SHORT, -32767}, std::nullopt},
+        {"SALT", true, NC_SHORT, d_scale, d_offset, std::nullopt, Att{NC_SHORT, -999}},
+        {"PD", true, NC_SHORT, Att{NC_FLOAT, 0.0001}, Att{NC_FLOAT, 25.0}, Att{NC_SHORT, -32767}, Att{NC_SHORT, 32000}},
+        {"SHF", false, NC_SHORT, Att{NC_FLOAT, 0.01}, std::nullopt, Att{NC_SHORT, -32767}, std::nullopt},
+        {"SSH", false, NC_BYTE, std::nullopt, Att{NC_DOUBLE, -40.0}, std::nullopt, Att{NC_BYTE, 127}},
+        {"SFWF", false, NC_INT, Att{NC_DOUBLE, 1.0e-9}, std::nullopt, Att{NC_INT, -2147483647}, std::nullopt},
+        {"QFLUX", false, NC_SHORT, Att{NC_FLOAT, 0.5}, Att{NC_FLOAT, 1.0}, std::nullopt, std::nullopt}}},
+      {"the other names, a missing_value given as a float for a short field",
+       {{"temp", true, NC_SHORT, f_scale, f_offset, std::nullopt, Att{NC_FLOAT, -32767.0}},
+        {"S", true, NC_SHORT, d_scale, d_offset, Att{NC_SHORT, 32767}, std::nullopt},
+        {"pd", true, NC_INT, Att{NC_FLOAT, 0.0001}, Att{NC_FLOAT, 25.0}, std::nullopt, std::nullopt},
+        {"shf", false, NC_SHORT, Att{NC_FLOAT, 0.01}, std::nullopt, std::nullopt, std::nullopt},
+        {"ah1", false, NC_SHORT, Att{NC_DOUBLE, 0.01}, std::nullopt, Att{NC_SHORT, -1}, std::nullopt},
+        {"ssf", false, NC_SHORT, Att{NC_FLOAT, 1.0e-7f}, std::nullopt, std::nullopt, std::nullopt}}},
+      {"floats without scale and offset, fill and missing values declared",
+       {{"TEMP", true, NC_FLOAT, std::nullopt, std::nullopt, Att{NC_FLOAT, -999.0}, Att{NC_FLOAT, -1.0}},
+        {"SHF", false, NC_FLOAT, std::nullopt, std::nullopt, std::nullopt, Att{NC_DOUBLE, 5.0}}}},
+      {"netCDF-4: unsigned short and byte",
+       {{"TEMP", true, NC_USHORT, f_scale, Att{NC_FLOAT, -10.0}, Att{NC_USHORT, 65535}, std::nullopt},
+        {"SSH", false, NC_BYTE, d_scale, std::nullopt, Att{NC_BYTE, -127}, std::nullopt}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const History h = small();
+    write_packed_history("packed.nc", h, c.fields, c.netcdf4);
+    write_unpacked_history("plain.nc", h, c.fields);
+    const RunResult packed = fixture::run_program("packed.nc");
+    const RunResult plain = fixture::run_program("plain.nc");
+    ASSERT_EQ(plain.exit_status, 0) << plain.out;
+    ASSERT_EQ(packed.exit_status, 0) << packed.out;
+    EXPECT_TRUE(same_bits("TSDsurf_packed.nc", "TSDsurf_plain.nc"));
+  }
+}
+
+// The unpacking of one slab, value by value, in both arithmetics.
+TEST(PackedFields, UnpackInTheArithmeticOfTheirAttributes) {
+  ScratchDir dir;
+  struct Case {
+    Stored field;
+    std::vector<double> values;
+  };
+  const Case cases[] = {
+      // 0.1 and 0.7 are not floats: float arithmetic (two roundings) and double arithmetic (one)
+      // differ for some of these values.
+      {{"TEMP", true, NC_SHORT, Att{NC_FLOAT, 0.1}, Att{NC_FLOAT, 0.7}, Att{NC_SHORT, -32767}, std::nullopt},
+       {1, 3, 7, 29, 1234, -32767, -32766, 32767}},
+      {{"TEMP", true, NC_SHORT, Att{NC_DOUBLE, 0.1}, Att{NC_DOUBLE, 0.7}, std::nullopt, Att{NC_SHORT, 7}},
+       {1, 3, 7, 29, 1234, -32767, -32766, 32767}},
+      {{"TEMP", true, NC_INT, std::nullopt, Att{NC_DOUBLE, 0.7}, Att{NC_INT, 123456789}, std::nullopt},
+       {123456789, 123456788, 16777217, -5}},
+      {{"TEMP", true, NC_BYTE, Att{NC_FLOAT, 0.25}, std::nullopt, std::nullopt, Att{NC_DOUBLE, 3.5}},  // 3.5: no byte
+       {3, 4, -128, 127}},
+      {{"TEMP", true, NC_FLOAT, std::nullopt, std::nullopt, Att{NC_FLOAT, -999.0}, Att{NC_DOUBLE, 0.1}},
+       {-999.0, 0.5, static_cast<float>(0.1), 0.1, 2.0e10}},
+  };
+  int differing = 0;  // values whose float and double unpacking differ
+  for (const Case& c : cases) {
+    const Stored& f = c.field;
+    SCOPED_TRACE(testing::Message() << "type " << f.type << (f.scale || f.offset ? " packed" : " plain"));
+    int id = -1, v = -1, d = -1;
+    ok(nc_create("a.nc", NC_CLOBBER, &id), "create");
+    ok(nc_def_dim(id, "x", c.values.size(), &d), "dim");
+    ok(nc_def_var(id, "TEMP", f.type, 1, &d, &v), "var");
+    if (f.fill) put_att(id, v, "_FillValue", *f.fill);
+    if (f.missing) put_att(id, v, "missing_value", *f.missing);
+    if (f.scale) put_att(id, v, "scale_factor", *f.scale);
+    if (f.offset) put_att(id, v, "add_offset", *f.offset);
+    ok(nc_enddef(id), "enddef");
+    ok(nc_put_var_double(id, v, c.values.data()), "put");
+    ok(nc_close(id), "close");
+
+    ok(nc_open("a.nc", NC_NOWRITE, &id), "open");
+    const zm::FieldPacking p = zm::read_field_packing(id, v, f.type, "TEMP", "a.nc");
+    EXPECT_EQ(p.packed, f.scale.has_value() || f.offset.has_value());
+    std::vector<unsigned char> raw(c.values.size() * p.stored_size());
+    std::vector<float> out(c.values.size());
+    ok(p.packed ? nc_get_var(id, v, raw.data()) : nc_get_var_float(id, v, out.data()), "read");
+    nc_close(id);
+    zm::unpack_slab(p, raw.data(), out.data(), out.size());
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      const double s = f.type == NC_FLOAT ? static_cast<double>(static_cast<float>(c.values[i])) : c.values[i];
+      const float expected = f.unpacked(s);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(expected))
+          << "stored " << c.values[i] << ": " << out[i] << " instead of " << expected;
+      if (f.scale && f.scale->value == 0.1 && expected != 1.0e30f) {
+        const float in_float = static_cast<float>(s) * 0.1f + 0.7f;
+        const float in_double = static_cast<float>(s * 0.1 + 0.7);
+        differing += in_float != in_double;
+      }
+    }
+  }
+  EXPECT_GT(differing, 0) << "the cases do not tell float from double arithmetic";
+}
+
+TEST(PackedFields, RefuseAScaleThatIsNotOneNumber) {
+  ScratchDir dir;
+  History h = small(1);
+  fixture::write_history("h.nc", h);
+  int id = -1, v = -1;
+  ok(nc_open("h.nc", NC_WRITE, &id), "open");
+  ok(nc_redef(id), "redef");
+  ok(nc_inq_varid(id, "SALT", &v), "SALT");
+  const float two[2] = {0.1f, 0.2f};
+  ok(nc_put_att_float(id, v, "scale_factor", NC_FLOAT, 2, two), "scale_factor");
+  ok(nc_close(id), "close");
+  const RunResult r = fixture::run_program("h.nc");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(r.out.ends_with(" The variable \"SALT\" of \"h.nc\" has a scale_factor that is not a single number, so "
+                              "its values cannot be unpacked; fix the attribute or unpack the file (ncpdq -U). Stop.\n"))
+      << r.out;
+  EXPECT_EQ(fixture::list_dir("."), std::vector<std::string>{"h.nc"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The time axis: a time equal to a declared fill value is a time; a record never written reads
+// as the library's default fill value and is refused.
+
+TEST(TimeAxis, OnlyTheDefaultFillValueMarksAnUnwrittenRecord) {
+  struct Case {
+    const char* what;
+    std::vector<double> time;
+    std::optional<double> declared_fill;
+    int exit_status;
+  };
+  const Case cases[] = {
+      {"a time equal to the declared _FillValue", {0.0, 31.0}, 0.0, 0},
+      {"a time equal to a declared negative _FillValue", {-1.0, 31.0}, -1.0, 0},
+      {"a time equal to the default fill value", {0.0, NC_FILL_DOUBLE}, std::nullopt, 1},
+      {"a time equal to the default fill value, another one declared", {0.0, NC_FILL_DOUBLE}, 5.0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    History h = small(2);
+    h.time = c.time;
+    fixture::write_history("h.nc", h);
+    if (c.declared_fill) {
+      int id = -1, v = -1;
+      ok(nc_open("h.nc", NC_WRITE, &id), "open");
+      ok(nc_redef(id), "redef");
+      ok(nc_inq_varid(id, "time", &v), "time");
+      ok(nc_put_att_double(id, v, "_FillValue", NC_DOUBLE, 1, &*c.declared_fill), "_FillValue");
+      ok(nc_close(id), "close");
+    }
+    const RunResult r = fixture::run_program("h.nc");
+    EXPECT_EQ(r.exit_status, c.exit_status) << r.out;
+    if (c.exit_status == 0) {
+      const auto out = read_all("TSDsurf_h.nc");
+      ASSERT_EQ(out.count("time"), 1u);
+      EXPECT_EQ(out.at("time"), (std::vector<float>{static_cast<float>(c.time[0]), static_cast<float>(c.time[1])}));
+    } else {
+      EXPECT_TRUE(r.out.ends_with(" The variable \"time\" of \"h.nc\" holds no value for time record 2 (only its fill "
+                                  "value); the file is incomplete. Stop.\n"))
+          << r.out;
+    }
+  }
+}
+
+}  // namespace
