@@ -65,7 +65,8 @@ LevelFields::LevelFields(std::size_t points)
 InputFile open_input_file(Terminal& term, const std::string& name) {
   InputFile in;
   in.name = name;
-  in.nc = open_read_only(term, name, "input file");
+  in.file = WatchedFile(name, "input file");
+  in.nc = open_read_only(term, in.file);
   const int id = in.nc.id();
   const std::string failed = "Cannot inquire the input file " + quoted(name) +
                              "; the file may be damaged. Stop.";

@@ -16,6 +16,7 @@ namespace zm {
 
 struct InputFile {
   std::string name;  // as typed, trailing blanks removed
+  WatchedFile file;  // what identifies the file, noted at open, checked during the run
   NcFile nc;
   int ndims = 0;
   int nvars = 0;

@@ -2,13 +2,17 @@
 // change while they are read, special files, limits of the machine, debris of killed runs.
 #include <gtest/gtest.h>
 #include <netcdf.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -17,6 +21,8 @@
 
 #include "field_packing.hpp"
 #include "fixture.hpp"
+#include "netcdf_io.hpp"
+#include "watched_file.hpp"
 
 #ifndef ZM_PROGRAM
 #error "ZM_PROGRAM must name the built program"
@@ -407,6 +413,153 @@ TEST(TimeAxis, OnlyTheDefaultFillValueMarksAnUnwrittenRecord) {
           << r.out;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// An input that changes while it is read: what identifies it is noted at open and checked again.
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST(WatchedFile, NoticesAFileChangedInPlaceOrReplaced) {
+  ScratchDir dir;
+  const std::string original(1000, 'a');
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string seen;      // what change() says; empty: nothing
+    bool path_names_it;    // check_path_still_names_it() passes
+  };
+  const Case cases[] = {
+      {"left alone", [] {}, "", true},
+      {"read", [] { (void)fixture::read_file("f"); }, "", true},
+      {"cut to half its size", [] { ASSERT_EQ(truncate("f", 500), 0); }, "its size went from 1000 to 500 bytes", true},
+      {"grown", [] { std::ofstream("f", std::ios::app) << "more"; }, "its size went from 1000 to 1004 bytes", true},
+      {"copied over with a file of the same size", [] { write_bytes("f", std::string(1000, 'b')); }, "it was modified", true},
+      {"replaced under its name", [] { write_bytes("g", std::string(1000, 'a')); ASSERT_EQ(rename("g", "f"), 0); },
+       "it was deleted or replaced by another file", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes("f", original);
+    // Times of long ago, so that any write gives new ones whatever the clock's granularity.
+    const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, "f", old, 0), 0);
+    const zm::WatchedFile watched("f", "input file");
+    c.change();
+    EXPECT_EQ(watched.change(), c.seen);
+    if (c.seen.empty()) {
+      EXPECT_NO_THROW(watched.check());
+    } else {
+      try {
+        watched.check();
+        ADD_FAILURE() << "no refusal";
+      } catch (const zm::Refusal& r) {
+        EXPECT_EQ(std::string(r.what()), "The input file \"f\" changed while it was read (" + c.seen +
+                                             "); run again on the complete file. Stop.");
+      }
+    }
+    if (c.path_names_it) {
+      EXPECT_NO_THROW(watched.check_path_still_names_it());
+    } else {
+      EXPECT_THROW(watched.check_path_still_names_it(), zm::Refusal);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Special files: named pipes and devices are refused before they are opened; the library's
+// run-control files are not read.
+
+// The program with a time limit: a run that hangs fails the test instead of holding it.
+RunResult run_with_limit(const std::string& typed) {
+  return fixture::run_command("timeout 20 " + std::string(ZM_PROGRAM), typed + "\n");
+}
+
+// A history of 288 rows whose grid comes from oqa1_grid.nc.
+History rows288() {
+  History h;
+  h.nlon = 2;
+  h.nlat = 288;
+  h.km = 3;
+  h.grid_in_file = false;
+  h.complete();
+  return h;
+}
+
+TEST(SpecialFiles, AreRefusedForWhatTheyAre) {
+  struct Case {
+    const char* what;
+    std::function<void()> setup;
+    std::string last_line;
+  };
+  const std::string pipe_line = " The input file \"in.nc\" is a named pipe (FIFO), not a netCDF file; name the file itself. Stop.\n";
+  const Case cases[] = {
+      {"the input is a named pipe", [] { ASSERT_EQ(mkfifo("in.nc", 0644), 0); }, pipe_line},
+      {"the input is a link to a named pipe",
+       [] {
+         ASSERT_EQ(mkfifo("pipe", 0644), 0);
+         ASSERT_EQ(symlink("pipe", "in.nc"), 0);
+       },
+       pipe_line},
+      {"the input is a link to a character device", [] { ASSERT_EQ(symlink("/dev/zero", "in.nc"), 0); },
+       " The input file \"in.nc\" is a character device, not a netCDF file; name the file itself. Stop.\n"},
+      {"the grid file is a named pipe",
+       [] {
+         fixture::write_history("in.nc", rows288());
+         ASSERT_EQ(mkfifo("oqa1_grid.nc", 0644), 0);
+       },
+       " The grid source \"oqa1_grid.nc\" is a named pipe (FIFO), not a netCDF file; name the file itself. Stop.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    c.setup();
+    const std::vector<std::string> before = fixture::list_dir(".");
+    const RunResult r = run_with_limit("in.nc");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(r.out.ends_with(c.last_line)) << r.out;
+    EXPECT_EQ(fixture::list_dir("."), before);
+  }
+}
+
+TEST(SpecialFiles, RunControlFilesOfTheLibraryAreNotRead) {
+  for (const char* name : {".ncrc", ".daprc", ".dodsrc"}) {
+    SCOPED_TRACE(name);
+    ScratchDir dir;
+    fixture::write_history("in.nc", small(1));
+    // Anyone who can write to a shared working directory could leave one of these.
+    ASSERT_EQ(mkfifo(name, 0644), 0);
+    const RunResult r = run_with_limit("in.nc");
+    EXPECT_EQ(r.exit_status, 0) << r.out;
+    EXPECT_TRUE(fixture::exists("TSDsurf_in.nc"));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A netCDF-4 input that a writer holds open (the model still running).
+
+TEST(InUse, ANetcdf4InputOpenForWritingIsSaidToBeInUse) {
+  ScratchDir dir;
+  fixture::write_history("classic.nc", small(1));
+  const RunResult copy = fixture::run_command("nccopy -k nc4 classic.nc in.nc", "");
+  ASSERT_EQ(copy.exit_status, 0) << copy.err;
+  int writer = -1;
+  ok(nc_open("in.nc", NC_WRITE, &writer), "open for writing");
+  const RunResult r = fixture::run_program("in.nc");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(r.out.ends_with(" The input file \"in.nc\" is in use: another program has it open for writing (the model "
+                              "may still be running). Run again once that program has closed it. Stop.\n"))
+      << r.out;
+  EXPECT_FALSE(fixture::exists("TSDsurf_in.nc"));
+  ok(nc_close(writer), "close");
+  const RunResult after = fixture::run_program("in.nc");
+  EXPECT_EQ(after.exit_status, 0) << after.out;
 }
 
 }  // namespace
