@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "terminal.hpp"
+
 namespace zm {
 
 namespace {
@@ -78,7 +80,8 @@ void guard_process() {
 #endif
 }
 
-void guard_input_name(const std::string& name) {
+void guard_input_name(const std::string& typed) {
+  const std::string name = printable(typed);  // control characters escaped, as on every line
   const std::size_t n = std::min(name.size(), sizeof g_input_name - 1);
   std::memcpy(g_input_name, name.data(), n);
   g_input_name[n] = '\0';

@@ -30,7 +30,8 @@ int prompt_and_run(Terminal& term, std::istream& in) {
   }
   term.empty_line();
   const std::string name = trim_trailing_blanks(*line);
-  if (!file_exists(name)) {
+  // A NUL byte ends the name for the system, so no file has a name with one.
+  if (name.find('\0') != std::string::npos || !file_exists(name)) {
     term.line({Item::text("Ocean tape "), Item::text(name), Item::text(" missing. Stop.")});
     return 1;
   }

@@ -563,3 +563,74 @@ TEST(InUse, ANetcdf4InputOpenForWritingIsSaidToBeInUse) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The terminal: control characters from a file or the typed line are shown escaped; a NUL byte
+// in the typed name names no file.
+
+// A file whose TEMP has a dimension named `dimension` (written as "QQQ", then patched: the
+// library refuses such names on writing but reads them), so the refusal of its shape names it.
+void write_with_dimension_name(const std::string& path, const std::string& dimension) {
+  int id = -1, d[5], v = -1;
+  ok(nc_create(path.c_str(), NC_CLOBBER, &id), "create");
+  ok(nc_def_dim(id, "nlon", 4, &d[0]), "nlon");
+  ok(nc_def_dim(id, "nlat", 3, &d[1]), "nlat");
+  ok(nc_def_dim(id, "z_t", 60, &d[2]), "z_t");
+  ok(nc_def_dim(id, "time", NC_UNLIMITED, &d[3]), "time");
+  ok(nc_def_dim(id, "QQQ", 2, &d[4]), "QQQ");
+  ok(nc_def_var(id, "time", NC_DOUBLE, 1, &d[3], &v), "time");
+  const int dims[4] = {d[3], d[4], d[1], d[0]};
+  ok(nc_def_var(id, "TEMP", NC_FLOAT, 4, dims, &v), "TEMP");
+  ok(nc_close(id), "close");
+  std::string bytes = fixture::read_file(path);
+  const std::size_t at = bytes.find("QQQ");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 3, dimension);
+  write_bytes(path, bytes);
+}
+
+TEST(TerminalSafety, ControlCharactersAreShownEscaped) {
+  struct Case {
+    std::string raw;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"\x1b]0", "\\x1b]0"},  // the start of a sequence that retitles the window
+      {"a\x7f" "b", "a\\x7fb"},
+      {"\x07\x08\x0c", "\\x07\\x08\\x0c"},
+      {"\t\n\r", "\\x09\\x0a\\x0d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ScratchDir dir;
+    write_with_dimension_name("in.nc", c.raw);
+    const RunResult r = fixture::run_program("in.nc");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(r.out.ends_with(" The variable \"TEMP\" of \"in.nc\" has dimensions (time 0, " + c.shown +
+                                " 2, nlat 3, nlon 4); a level field needs numbers over (time, depth >= 60, latitude >= 3, "
+                                "longitude >= 4) with time the record dimension. Fix or rename the variable. Stop.\n"))
+        << r.out;
+    for (const char ch : r.out) {
+      const unsigned char u = static_cast<unsigned char>(ch);
+      EXPECT_TRUE((u >= 0x20 && u != 0x7f) || ch == '\n') << "byte " << static_cast<int>(u) << " reached the terminal";
+    }
+  }
+  // The typed name, too.
+  ScratchDir dir;
+  const RunResult r = fixture::run_program("x\x1b[2Jy.nc");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "Input file: \n Ocean tape x\\x1b[2Jy.nc missing. Stop.\n");
+}
+
+TEST(TerminalSafety, ANameWithANulByteNamesNoFile) {
+  ScratchDir dir;
+  fixture::write_history("in.nc", small(1));
+  const RunResult r = fixture::run_program(std::string("in.nc\0rest", 10));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "Input file: \n Ocean tape in.nc\\x00rest missing. Stop.\n");
+  EXPECT_EQ(fixture::list_dir("."), std::vector<std::string>{"in.nc"});
+}
+
+}  // namespace
