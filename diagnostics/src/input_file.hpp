@@ -64,6 +64,12 @@ std::size_t check_run_fits_in_memory(const InputFile& in);
 // ntime from the length of the unlimited dimension.
 void count_time_records(Terminal& term, InputFile& in);
 
+// Whether a second thread, to read ahead, fits in the address space the run may still take under
+// its limits: its stack and the allocator's reservation for the thread's own heap arena
+// (read_ahead_thread_bytes). Asked once the run's arrays exist.
+bool read_ahead_fits_in_memory();
+std::size_t read_ahead_thread_bytes();
+
 // ntime from the unlimited dimension and the values of the "time"/"TIME" variable.
 void read_time_axis(Terminal& term, InputFile& in);
 

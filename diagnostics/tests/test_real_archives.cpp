@@ -4,6 +4,7 @@
 #include <netcdf.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 
 #include "field_packing.hpp"
 #include "fixture.hpp"
+#include "input_file.hpp"
 #include "netcdf_io.hpp"
 #include "watched_file.hpp"
 
@@ -631,6 +633,96 @@ TEST(TerminalSafety, ANameWithANulByteNamesNoFile) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, "Input file: \n Ocean tape in.nc\\x00rest missing. Stop.\n");
   EXPECT_EQ(fixture::list_dir("."), std::vector<std::string>{"in.nc"});
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Limits of the machine: without room for a second thread, or without a thread to be had, the
+// run reads level by level on one thread and writes the same file.
+
+std::uint64_t address_space_in_use() {
+  std::uint64_t kb = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmSize:")) kb = std::stoull(line.substr(7));
+  }
+  return kb * 1024;
+}
+
+TEST(Limits, TheReadAheadThreadIsCountedInTheMemoryCheck) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any useful limit";
+#endif
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  const std::uint64_t thread = zm::read_ahead_thread_bytes();
+  EXPECT_GE(thread, std::uint64_t{64} << 20) << "the allocator's arena reservation is missing";
+  struct Case {
+    std::int64_t room_beyond_thread;  // bytes of address space left beyond the thread's
+    bool fits;
+  };
+  for (const Case c : {Case{-(std::int64_t{1} << 20), false}, Case{std::int64_t{16} << 20, true}}) {
+    SCOPED_TRACE(c.room_beyond_thread);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(static_cast<std::int64_t>(address_space_in_use() + thread) + c.room_beyond_thread);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    const bool fits = zm::read_ahead_fits_in_memory();
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+    EXPECT_EQ(fits, c.fits);
+  }
+  EXPECT_TRUE(zm::read_ahead_fits_in_memory());
+}
+
+TEST(Limits, WithoutASecondThreadTheRunIsTheSame) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any useful limit";
+#endif
+  ScratchDir dir;
+  ASSERT_EQ(chmod(".", 0777), 0);  // for the run as another user
+  fixture::write_history("in.nc", small(2));
+  const RunResult reference = fixture::run_program("in.nc");
+  ASSERT_EQ(reference.exit_status, 0) << reference.out;
+  ASSERT_EQ(rename("TSDsurf_in.nc", "reference.nc"), 0);
+
+  // The address space the program holds once it has created its output, just before it would
+  // start the thread: a limit a little above it leaves no room for the thread's stack.
+  std::uint64_t held_kb = 0;
+  {
+    fixture::HeldRun held = fixture::start_held_run("in.nc");
+    ASSERT_TRUE(held.running);
+    std::ifstream status("/proc/" + std::to_string(held.pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmSize:")) held_kb = std::stoull(line.substr(7));
+    }
+    fixture::end_held_run(held, SIGKILL);
+  }
+  ASSERT_GT(held_kb, 0u);
+  for (const std::string& f : fixture::list_dir(".")) {
+    if (f.ends_with(".part")) std::remove(f.c_str());
+  }
+
+  struct Case {
+    const char* what;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"one process per user",
+       geteuid() == 0 ? "prlimit --nproc=1 setpriv --reuid=65534 --regid=65534 --clear-groups " : "prlimit --nproc=1 "},
+      {"an address-space limit 4 MiB above the program's arrays",
+       "prlimit --as=" + std::to_string((held_kb + 4096) * 1024) + " "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = fixture::run_command(c.prefix + ZM_PROGRAM, "in.nc\n");
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, reference.out);
+    EXPECT_TRUE(same_bits("TSDsurf_in.nc", "reference.nc"));
+    std::remove("TSDsurf_in.nc");
+  }
 }
 
 }  // namespace
