@@ -44,8 +44,15 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   OutputFile output = create_output_file(term, labels, km, derived, catalogue);
   inquire_input_again(term, input);
 
+  // The input, and a grid file read beside it, as they were when they were opened: a file cut
+  // short, copied over or rewritten while it is read gives zeros or another file's values.
+  const auto check_files_unchanged = [&] {
+    input.file.check();
+    if (grid.source.path() != input.name) grid.source.check();
+  };
   ZonalResults results(km);
   const auto finish_record = [&](int itime) {
+    check_files_unchanged();  // every level of the record has been read
     average_record(term, rules, derived.lat, bands, results);
     if (options.on_record) options.on_record(itime, results);
     std::lock_guard<std::mutex> library(netcdf_mutex());
@@ -73,6 +80,7 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
       finish_record(itime);
     }
   }
+  check_files_unchanged();
   close_output_file(term, output);
   return RunEnd::complete;
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -722,6 +723,87 @@ TEST(Limits, WithoutASecondThreadTheRunIsTheSame) {
     EXPECT_EQ(r.out, reference.out);
     EXPECT_TRUE(same_bits("TSDsurf_in.nc", "reference.nc"));
     std::remove("TSDsurf_in.nc");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The run as a whole, held (fixture::start_held_run) in the first line it writes after the
+// counts line: the first record has been read and averaged.
+
+constexpr const char* kEarlier = "an earlier output";
+
+// Ends a held run by letting it go on (signal 0 is no signal); gives its wait status.
+int release(fixture::HeldRun& run, std::string* out) { return fixture::end_held_run(run, 0, out); }
+
+TEST(ChangingInput, IsRefusedAndLeavesNoOutput) {
+  struct Case {
+    const char* what;
+    bool netcdf4;
+    bool grid_file;  // 288 rows, the grid in oqa1_grid.nc
+    std::function<void()> change;
+    std::string refusal;
+  };
+  const auto cut_to_half = [](const char* name) {
+    return [name] {
+      struct stat st {};
+      ASSERT_EQ(stat(name, &st), 0);
+      ASSERT_EQ(truncate(name, st.st_size / 2), 0);
+    };
+  };
+  const auto size_of = [](const char* name) {
+    struct stat st {};
+    return stat(name, &st) == 0 ? std::to_string(st.st_size) : std::string("?");
+  };
+  const Case cases[] = {
+      {"classic input cut to half its size", false, false, cut_to_half("in.nc"), "size"},
+      {"netCDF-4 input cut to half its size", true, false, cut_to_half("in.nc"), "size"},
+      {"another file of the same size copied over it", false, false,
+       [] { ASSERT_EQ(fixture::run_command("cp other.nc in.nc", "").exit_status, 0); },
+       "The input file \"in.nc\" changed while it was read (it was modified); run again on the complete file. Stop."},
+      // One record: the change is found by the check before the rename.
+      {"the grid file cut to half its size", false, true, cut_to_half("oqa1_grid.nc"), "grid size"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    History h = c.grid_file ? rows288() : small(3);
+    if (c.grid_file) fixture::write_grid_file("oqa1_grid.nc", h);
+    fixture::write_history("in.nc", h);
+    History other = h;
+    other.value = [](const std::string&, int, int, int, int) { return 5.0f; };
+    fixture::write_history("other.nc", other);
+    if (c.netcdf4) {
+      ASSERT_EQ(fixture::run_command("nccopy -k nc4 in.nc in4.nc && mv in4.nc in.nc", "").exit_status, 0);
+    }
+    // Times of long ago, so that any write gives new ones whatever the clock's granularity.
+    const struct timespec old[2] = {{946684800, 0}, {946684800, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, "in.nc", old, 0), 0);
+    write_bytes("TSDsurf_in.nc", kEarlier);
+    const std::vector<std::string> before = fixture::list_dir(".");
+    const std::string input_size = size_of("in.nc"), grid_size = size_of("oqa1_grid.nc");
+
+    fixture::HeldRun run = fixture::start_held_run("in.nc");
+    ASSERT_TRUE(run.running) << "the program ended before the input could be changed";
+    c.change();
+    std::string out;
+    const int status = release(run, &out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::string refusal = c.refusal;
+    if (refusal == "size") {
+      refusal = "The input file \"in.nc\" changed while it was read (its size went from " + input_size + " to " +
+                size_of("in.nc") + " bytes); run again on the complete file. Stop.";
+    } else if (refusal == "grid size") {
+      refusal = "The grid source \"oqa1_grid.nc\" changed while it was read (its size went from " + grid_size + " to " +
+                size_of("oqa1_grid.nc") + " bytes); run again on the complete file. Stop.";
+    }
+    EXPECT_TRUE(out.ends_with(" " + refusal + "\n")) << out;
+    EXPECT_EQ(fixture::read_file("TSDsurf_in.nc"), kEarlier);
+    EXPECT_EQ(fixture::list_dir("."), before);
   }
 }
 
