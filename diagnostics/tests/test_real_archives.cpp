@@ -807,4 +807,22 @@ TEST(ChangingInput, IsRefusedAndLeavesNoOutput) {
   }
 }
 
+// Signals whose default is to end the process end the run as an interrupt does: the partial
+// output removed, the earlier output untouched, the process ended by the signal.
+TEST(Signals, EveryTerminatingSignalRemovesThePartialOutput) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF}) {
+    SCOPED_TRACE(strsignal(sig));
+    ScratchDir dir;
+    fixture::write_history("in.nc", small(1));
+    write_bytes("TSDsurf_in.nc", kEarlier);
+    fixture::HeldRun run = fixture::start_held_run("in.nc");
+    ASSERT_TRUE(run.partial_seen);
+    ASSERT_TRUE(run.running);
+    const int status = fixture::end_held_run(run, sig);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(fixture::read_file("TSDsurf_in.nc"), kEarlier);
+    EXPECT_EQ(fixture::list_dir("."), (std::vector<std::string>{"TSDsurf_in.nc", "in.nc"}));
+  }
+}
+
 }  // namespace
