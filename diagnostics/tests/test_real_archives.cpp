@@ -825,4 +825,88 @@ TEST(Signals, EveryTerminatingSignalRemovesThePartialOutput) {
   }
 }
 
+std::vector<std::string> partial_outputs() {
+  std::vector<std::string> parts;
+  for (const std::string& f : fixture::list_dir(".")) {
+    if (f.ends_with(".part")) parts.push_back(f);
+  }
+  return parts;
+}
+
+// A run killed outright (SIGKILL, the out-of-memory killer) cannot clean up: the next run of the
+// same output removes its partial output, but never one that a live run is writing, nor one of
+// another output.
+TEST(KilledRun, ItsPartialOutputIsRemovedByTheNextRunOfTheSameOutput) {
+  ScratchDir dir;
+  fixture::write_history("in.nc", small(1));
+  fixture::write_history("other.nc", small(1));
+  {
+    fixture::HeldRun killed = fixture::start_held_run("in.nc");
+    ASSERT_TRUE(killed.running);
+    fixture::end_held_run(killed, SIGKILL);
+  }
+  {
+    fixture::HeldRun killed = fixture::start_held_run("other.nc");
+    ASSERT_TRUE(killed.running);
+    fixture::end_held_run(killed, SIGKILL);
+  }
+  const std::vector<std::string> left = partial_outputs();
+  ASSERT_EQ(left.size(), 2u) << "a killed run leaves its partial output";
+
+  // A live run of the same output, held while another one goes through.
+  fixture::HeldRun live = fixture::start_held_run("in.nc");
+  ASSERT_TRUE(live.running);
+  std::vector<std::string> with_live = partial_outputs();
+  ASSERT_EQ(with_live.size(), 2u) << "the held run removed the killed one's partial output and made its own";
+  const RunResult second = fixture::run_program("in.nc");
+  EXPECT_EQ(second.exit_status, 0) << second.out;
+  EXPECT_EQ(partial_outputs(), with_live) << "the live run's partial output must stay";
+  std::string out;
+  const int status = release(live, &out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+
+  // Left: the killed run of other.nc, whose output no run here has made.
+  const std::vector<std::string> other_left = partial_outputs();
+  ASSERT_EQ(other_left.size(), 1u);
+  EXPECT_NE(std::find(left.begin(), left.end(), other_left[0]), left.end());
+  const RunResult other = fixture::run_program("other.nc");
+  EXPECT_EQ(other.exit_status, 0);
+  EXPECT_EQ(fixture::list_dir("."), (std::vector<std::string>{"TSDsurf_in.nc", "TSDsurf_other.nc", "in.nc", "other.nc"}));
+}
+
+// The output reaches the disk before it gets its name, and the name reaches the disk after.
+TEST(Durability, TheOutputIsSyncedBeforeItsRenameAndTheDirectoryAfter) {
+  ScratchDir dir;
+  fixture::write_history("in.nc", small(1));
+  const RunResult traced = fixture::run_command(
+      "strace -f -y -e trace=fsync,fdatasync,rename,renameat,renameat2 -o trace.txt " + std::string(ZM_PROGRAM), "in.nc\n");
+  if (traced.exit_status != 0 && !fixture::exists("TSDsurf_in.nc")) GTEST_SKIP() << "strace cannot run here: " << traced.err;
+  std::vector<std::string> calls;
+  {
+    std::ifstream trace("trace.txt");
+    for (std::string line; std::getline(trace, line);) calls.push_back(line);
+  }
+  const auto first = [&](const std::function<bool(const std::string&)>& is) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (is(calls[i])) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+  const long sync_file = first([](const std::string& l) {
+    return (l.find("fsync(") != std::string::npos || l.find("fdatasync(") != std::string::npos) &&
+           l.find(".part>") != std::string::npos && l.find("= 0") != std::string::npos;
+  });
+  const long renamed = first([](const std::string& l) {
+    return l.find("rename") != std::string::npos && l.find(".part") != std::string::npos && l.find("TSDsurf_in.nc") != std::string::npos;
+  });
+  const long sync_dir = first([&](const std::string& l) {
+    return l.find("fsync(") != std::string::npos && l.find("<" + dir.path() + ">") != std::string::npos;
+  });
+  std::string all;
+  for (const std::string& l : calls) all += l + "\n";
+  EXPECT_GE(sync_file, 0) << all;
+  EXPECT_GT(renamed, sync_file) << all;
+  EXPECT_GT(sync_dir, renamed) << all;
+}
+
 }  // namespace
