@@ -83,6 +83,22 @@ void remove_stale_partial_outputs(const std::string& final_path) {
 
 std::string output_file_name(const std::string& input_name) { return "TSDsurf_" + input_name; }
 
+void check_output_name(const std::string& path) {
+  const std::string dir = directory_of(path);
+  const std::string cannot = "Cannot give the output file its name " + quoted(path);
+  const long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);  // -1: no such directory, found later
+  const std::size_t length = base_name_of(path).size();
+  if (name_max > 0 && length > static_cast<std::size_t>(name_max)) {
+    throw Refusal(cannot + ": it is " + std::to_string(length) + " bytes long and the file system takes names of at most " +
+                  std::to_string(name_max) + "; give the input a shorter name (a link will do). Stop.");
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    throw Refusal(cannot + ": a directory of that name is in the way; move it away or give the input another "
+                  "name. Stop.");
+  }
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : nc_(std::move(other.nc_)), path_(std::move(other.path_)), temp_path_(std::move(other.temp_path_)),
       lock_fd_(std::exchange(other.lock_fd_, -1)), km_(other.km_) {

@@ -28,6 +28,10 @@ struct OutputLabels {
   std::optional<std::string> time_units, time_calendar;
 };
 
+// Refuses, before any work, an output path that could not be given to the finished output: its
+// last part longer than its file system allows, or the name of a directory.
+void check_output_name(const std::string& path);
+
 class OutputFile {
  public:
   OutputFile() = default;

@@ -909,4 +909,36 @@ TEST(Durability, TheOutputIsSyncedBeforeItsRenameAndTheDirectoryAfter) {
   EXPECT_GT(sync_dir, renamed) << all;
 }
 
+// An output name that cannot be given to the output is refused before any record is computed.
+TEST(OutputName, ThatCannotBeGivenIsRefusedBeforeTheWork) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::function<void(const std::string&)> setup;
+    std::string refusal;
+  };
+  const std::string long_name = std::string(245, 'x') + ".nc";  // 256 bytes with "TSDsurf_"
+  const Case cases[] = {
+      {"longer than the file system allows", long_name, [](const std::string&) {},
+       "Cannot give the output file its name \"TSDsurf_" + long_name +
+           "\": it is 256 bytes long and the file system takes names of at most 255; give the input a shorter name (a "
+           "link will do). Stop."},
+      {"a directory of that name", "in.nc", [](const std::string&) { ASSERT_EQ(mkdir("TSDsurf_in.nc", 0755), 0); },
+       "Cannot give the output file its name \"TSDsurf_in.nc\": a directory of that name is in the way; move it away or "
+       "give the input another name. Stop."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    fixture::write_history(c.input, small(2));
+    c.setup(c.input);
+    const std::vector<std::string> before = fixture::list_dir(".");
+    const RunResult r = fixture::run_program(c.input);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out.find("test case"), std::string::npos) << "records were computed first";
+    EXPECT_TRUE(r.out.ends_with(" " + c.refusal + "\n")) << r.out;
+    EXPECT_EQ(fixture::list_dir("."), before);
+  }
+}
+
 }  // namespace
