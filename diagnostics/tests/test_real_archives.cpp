@@ -942,3 +942,49 @@ TEST(OutputName, ThatCannotBeGivenIsRefusedBeforeTheWork) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// A failed allocation is the program's own diagnostic, on standard error.
+
+TEST(OutOfMemory, TheDiagnosticGoesToStandardError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any useful limit";
+#endif
+  ScratchDir dir;
+  // 1000 x 700 points in a netCDF-4 file of a few kilobytes: nothing but the time is written.
+  int id = -1, d[4], v = -1;
+  ok(nc_create("big.nc", NC_NETCDF4 | NC_CLOBBER, &id), "create");
+  ok(nc_def_dim(id, "nlon", 1000, &d[0]), "nlon");
+  ok(nc_def_dim(id, "nlat", 700, &d[1]), "nlat");
+  ok(nc_def_dim(id, "z_t", 60, &d[2]), "z_t");
+  ok(nc_def_dim(id, "time", NC_UNLIMITED, &d[3]), "time");
+  ok(nc_def_var(id, "time", NC_DOUBLE, 1, &d[3], &v), "time");
+  const int horizontal[2] = {d[1], d[0]};
+  for (const char* name : {"KMT", "REGION_MASK"}) ok(nc_def_var(id, name, NC_INT, 2, horizontal, &v), name);
+  for (const char* name : {"ULAT", "TLONG", "HTN", "HTE"}) ok(nc_def_var(id, name, NC_FLOAT, 2, horizontal, &v), name);
+  ok(nc_def_var(id, "dz", NC_FLOAT, 1, &d[2], &v), "dz");
+  ok(nc_inq_varid(id, "time", &v), "time");
+  const std::size_t t0 = 0, one = 1;
+  const double t = 31.0;
+  ok(nc_put_vara_double(id, v, &t0, &one, &t), "time");
+  ok(nc_close(id), "close");
+
+  // A limit that the memory check lets through, but that the program's libraries and its arrays
+  // together exceed.
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  zm::Terminal term(sink);
+  zm::InputFile in = zm::open_input_file(term, "big.nc");
+  zm::read_time_axis(term, in);
+  const std::size_t need = zm::check_run_fits_in_memory(in);
+  std::fclose(sink);
+  const RunResult r = fixture::run_command("prlimit --as=" + std::to_string(need + (8u << 20)) + " " + ZM_PROGRAM, "big.nc\n");
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out.find("memory"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "zonal_mean_TSD_htfw_velk4_svar: not enough memory for the arrays of this input; run on a machine "
+                   "with more memory or with a higher memory limit.\n");
+  EXPECT_EQ(fixture::list_dir("."), std::vector<std::string>{"big.nc"});
+}
+
+}  // namespace
