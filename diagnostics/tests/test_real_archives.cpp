@@ -845,19 +845,29 @@ TEST(KilledRun, ItsPartialOutputIsRemovedByTheNextRunOfTheSameOutput) {
     ASSERT_TRUE(killed.running);
     fixture::end_held_run(killed, SIGKILL);
   }
+  const std::vector<std::string> killed_in = partial_outputs();
+  ASSERT_EQ(killed_in.size(), 1u) << "a killed run leaves its partial output";
   {
     fixture::HeldRun killed = fixture::start_held_run("other.nc");
     ASSERT_TRUE(killed.running);
     fixture::end_held_run(killed, SIGKILL);
   }
   const std::vector<std::string> left = partial_outputs();
-  ASSERT_EQ(left.size(), 2u) << "a killed run leaves its partial output";
+  ASSERT_EQ(left.size(), 2u);
 
-  // A live run of the same output, held while another one goes through.
+  // A live run of the same output, held while another one goes through. It has removed the
+  // killed run's partial output and made its own once it is held.
   fixture::HeldRun live = fixture::start_held_run("in.nc");
   ASSERT_TRUE(live.running);
-  std::vector<std::string> with_live = partial_outputs();
-  ASSERT_EQ(with_live.size(), 2u) << "the held run removed the killed one's partial output and made its own";
+  std::vector<std::string> with_live;
+  for (int polls = 0; polls < 2000; ++polls) {  // the leftovers made start_held_run return early
+    with_live = partial_outputs();
+    if (with_live.size() == 2 && std::find(with_live.begin(), with_live.end(), killed_in[0]) == with_live.end()) break;
+    usleep(5000);
+  }
+  ASSERT_EQ(with_live.size(), 2u);
+  ASSERT_EQ(std::find(with_live.begin(), with_live.end(), killed_in[0]), with_live.end())
+      << "the killed run's partial output of the same name is still there";
   const RunResult second = fixture::run_program("in.nc");
   EXPECT_EQ(second.exit_status, 0) << second.out;
   EXPECT_EQ(partial_outputs(), with_live) << "the live run's partial output must stay";
