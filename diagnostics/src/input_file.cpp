@@ -367,9 +367,11 @@ void refuse_failed_read(Terminal& term, const InputFile& in, int itime, int k, c
   nc_inq_varname(in.nc.id(), r.varid, vname);
   const bool surface = r.varid == in.vars.SHF || r.varid == in.vars.SSH || r.varid == in.vars.SFWF ||
                        r.varid == in.vars.QFLUX;
-  check(term, r.status, "Cannot read " + quoted(vname) + " of " + quoted(in.name) + " at record " +
-                            std::to_string(itime) + (surface ? std::string() : ", level " + std::to_string(k)) +
-                            "; the file may be damaged or cut short. Stop.");
+  const std::string what = "read " + quoted(vname) + " of " + quoted(in.name) + " at record " + std::to_string(itime) +
+                           (surface ? std::string() : ", level " + std::to_string(k));
+  check(term, r.status,
+        out_of_memory(r.status) ? "Not enough memory to " + what + "; run with more memory or a higher memory limit. Stop."
+                                : "Cannot " + what + "; the file may be damaged or cut short. Stop.");
 }
 
 void read_level_fields(Terminal& term, const InputFile& in, int itime, int k, LevelFields& f) {

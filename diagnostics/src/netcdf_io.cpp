@@ -78,6 +78,8 @@ std::mutex& netcdf_mutex() {
 }
 
 
+bool out_of_memory(int status) { return status == NC_ENOMEM || status == ENOMEM; }
+
 void keep_library_from_run_control_files() {
   // The library reads .ncrc, .daprc and .dodsrc from the working directory and HOME at its first
   // call, for remote access the program never uses; a named pipe of that name would hang it.
@@ -118,7 +120,7 @@ NcFile open_read_only(Terminal& term, const WatchedFile& file) {
                     "Run again once that program has closed it. Stop.");
     }
     check(term, status,
-          status == NC_ENOMEM ? "Not enough memory to open the " + role + " " + quoted(path) +
+          out_of_memory(status) ? "Not enough memory to open the " + role + " " + quoted(path) +
                                     "; run with more memory or a higher memory limit. Stop."
                               : "Cannot open the " + role + " " + quoted(path) +
                                     " as a netCDF file; check that it is a complete netCDF file. Stop.");

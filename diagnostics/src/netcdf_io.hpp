@@ -67,6 +67,10 @@ constexpr std::size_t kReadBufferBytes = 256 * 1024;
 // in use by a writer.
 NcFile open_read_only(Terminal& term, const WatchedFile& file);
 
+// Whether a failed call ran out of memory (the library's NC_ENOMEM, or the system's ENOMEM that
+// it passes on): the run needs more memory, the file is not at fault.
+bool out_of_memory(int status);
+
 // Keeps the netCDF library from reading its run-control files (.ncrc, .daprc, .dodsrc): the
 // program reads local files only. Called before the library's first call.
 void keep_library_from_run_control_files();
