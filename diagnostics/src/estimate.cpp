@@ -59,7 +59,8 @@ RunEstimate estimate_run(const std::string& path, const std::vector<std::string>
     throw Refusal("The grid file " + quoted(grid_file_name(in.nlat)) + " of " + quoted(path) +
                   " is in none of " + where + "; name its directory with -g DIR. Stop.");
   }
-  NcFile grid = open_read_only(quiet, *source, "grid source");
+  const WatchedFile grid_file(*source, "grid source");
+  NcFile grid = open_read_only(quiet, grid_file);
   for (const VarInfo& v : inquire_variables(quiet, grid.id(), *source)) {
     if (grid_role(v, static_cast<std::size_t>(plane), in.km) != GridRole::none) {
       e.read_bytes += static_cast<std::uint64_t>(v.count()) * stored_bytes(grid.id(), v.id);

@@ -94,7 +94,8 @@ Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, in
   g.km = km;
   const std::size_t points = static_cast<std::size_t>(nlon) * static_cast<std::size_t>(nlat);
 
-  NcFile nc = open_read_only(term, source, "grid source");
+  g.source = WatchedFile(source, "grid source");
+  NcFile nc = open_read_only(term, g.source);
   const std::vector<VarInfo> vars = inquire_variables(term, nc.id(), source);
 
   bool have_kmt = false, have_ulat = false, have_tlon = false, have_htn = false, have_hte = false,

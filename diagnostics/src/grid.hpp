@@ -7,6 +7,7 @@
 
 #include "input_file.hpp"
 #include "terminal.hpp"
+#include "watched_file.hpp"
 
 namespace zm {
 
@@ -15,6 +16,7 @@ struct Grid {
   int nlon = 0, nlat = 0, km = 0;
   std::vector<int> KMT, REGION_MASK, amask, imask, pmask, smask;
   std::vector<float> ULAT, TLON, HTN, HTE, dz;
+  WatchedFile source;  // the file the grid was read from, held for the checks of the run
 };
 
 // 180 / (4 atan 1) in 32-bit arithmetic: 57.2957763671875.

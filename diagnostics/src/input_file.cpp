@@ -1,5 +1,6 @@
 #include "input_file.hpp"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,16 +16,11 @@ namespace zm {
 
 namespace {
 
-// The value a record of the variable holds when it was never written: its _FillValue, else the
-// library's default for its type.
-float fill_value_of(int ncid, const VarInfo& v) {
-  std::size_t len = 0;
-  float fill = 0.0f;
-  if (nc_inq_attlen(ncid, v.id, "_FillValue", &len) == NC_NOERR && len == 1 &&
-      nc_get_att_float(ncid, v.id, "_FillValue", &fill) == NC_NOERR) {
-    return fill;
-  }
-  switch (v.type) {
+// The value a record of a variable of this type reads as when it was never written: the
+// library's default fill value. (A _FillValue the file declares is what the writer meant for
+// missing data; a time equal to it was written.)
+float default_fill_value(nc_type type) {
+  switch (type) {
     case NC_BYTE: return NC_FILL_BYTE;
     case NC_UBYTE: return NC_FILL_UBYTE;
     case NC_SHORT: return NC_FILL_SHORT;
@@ -70,7 +66,8 @@ LevelFields::LevelFields(std::size_t points)
 InputFile open_input_file(Terminal& term, const std::string& name) {
   InputFile in;
   in.name = name;
-  in.nc = open_read_only(term, name, "input file");
+  in.file = WatchedFile(name, "input file");
+  in.nc = open_read_only(term, in.file);
   const int id = in.nc.id();
   const std::string failed = "Cannot inquire the input file " + quoted(name) +
                              "; the file may be damaged. Stop.";
@@ -188,6 +185,42 @@ void count_time_records(Terminal& term, InputFile& in) {
   in.ntime = static_cast<int>(records);
 }
 
+std::size_t read_ahead_thread_bytes() {
+  std::size_t stack = 8u << 20;
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  }
+  // glibc gives a thread that allocates a heap arena of its own, reserving HEAP_MAX_SIZE of
+  // address space for it: twice the largest mmap threshold, 64 MiB on 64-bit machines.
+  constexpr std::size_t kArenaReservation = 2 * 4 * 1024 * 1024 * sizeof(long);
+  const std::size_t guard = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return stack + guard + kArenaReservation;
+}
+
+bool read_ahead_fits_in_memory() {
+  // The address space and data already in use, from /proc/self/status (kB).
+  std::uint64_t in_use[2] = {0, 0};  // VmSize, VmData
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+      unsigned long long kb = 0;
+      if (std::sscanf(line, "VmSize: %llu kB", &kb) == 1) in_use[0] = kb * 1024;
+      if (std::sscanf(line, "VmData: %llu kB", &kb) == 1) in_use[1] = kb * 1024;
+    }
+    std::fclose(f);
+  }
+  const std::uint64_t thread = read_ahead_thread_bytes();
+  const int resources[2] = {RLIMIT_AS, RLIMIT_DATA};
+  for (int r = 0; r < 2; ++r) {
+    struct rlimit limit {};
+    if (getrlimit(resources[r], &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) continue;
+    if (in_use[r] > limit.rlim_cur || limit.rlim_cur - in_use[r] < thread) return false;
+  }
+  return true;
+}
+
 void read_time_axis(Terminal& term, InputFile& in) {
   const int id = in.nc.id();
   const std::vector<VarInfo> vars = inquire_variables(term, id, in.name);
@@ -222,9 +255,9 @@ void read_time_axis(Terminal& term, InputFile& in) {
                                         : nc_get_vara_float(id, t.id, start, count, in.time_values.data());
     check(term, status, "Cannot read the variable " + quoted(t.name) + " of " + quoted(in.name) +
                             "; the file may be damaged or cut short. Stop.");
-    // A record written for the fields but not for the time axis reads as the fill value, which
-    // must not become a time of the output.
-    const float fill = fill_value_of(id, t);
+    // A record written for the fields but not for the time axis reads as the default fill value,
+    // which must not become a time of the output.
+    const float fill = default_fill_value(t.type);
     for (std::size_t r = 0; r < records; ++r) {
       if (in.time_values[r] == fill) {
         throw Refusal("The variable " + quoted(t.name) + " of " + quoted(in.name) + " holds no value for time record " +
@@ -263,18 +296,27 @@ void lookup_field_variables(Terminal& term, InputFile& in) {
                       : name_is(n, {"salt", "SALT", "S", "s"}) ? &in.vars.SALT
                       : name_is(n, {"pd", "PD"})               ? &in.vars.PD
                                                                : nullptr;
+    FieldPacking* level_packing = level_slot == &in.vars.TEMP   ? &in.packing.TEMP
+                                  : level_slot == &in.vars.SALT ? &in.packing.SALT
+                                                                : &in.packing.PD;
     if (level_slot != nullptr) {
       require_slab(v, true);
       *level_slot = v.id;
+      *level_packing = read_field_packing(id, v.id, v.type, v.name, in.name);
     }
     int* surface_slot = name_is(n, {"shf", "SHF"})    ? &in.vars.SHF
                         : name_is(n, {"ah1", "SSH"})  ? &in.vars.SSH
                         : name_is(n, {"ssf", "SFWF"}) ? &in.vars.SFWF
                         : n == "QFLUX"                ? &in.vars.QFLUX
                                                       : nullptr;
+    FieldPacking* surface_packing = surface_slot == &in.vars.SHF    ? &in.packing.SHF
+                                    : surface_slot == &in.vars.SSH  ? &in.packing.SSH
+                                    : surface_slot == &in.vars.SFWF ? &in.packing.SFWF
+                                                                    : &in.packing.QFLUX;
     if (surface_slot != nullptr) {
       require_slab(v, false);
       *surface_slot = v.id;
+      *surface_packing = read_field_packing(id, v.id, v.type, v.name, in.name);
     }
   }
 }
@@ -292,15 +334,29 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
   const std::size_t lev_count[4] = {1, 1, static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon)};
   const std::size_t sfc_start[3] = {static_cast<std::size_t>(itime - 1), 0, 0};
   const std::size_t sfc_count[3] = {1, static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon)};
-  struct Slab { int varid; std::vector<float>* field; bool level; };
-  const Slab slabs[] = {{in.vars.TEMP, &f.TEMP, true},   {in.vars.SALT, &f.SALT, true},  {in.vars.PD, &f.PD, true},
-                        {in.vars.SHF, &f.SHF, false},    {in.vars.SSH, &f.SSH, false},   {in.vars.SFWF, &f.SFWF, false},
-                        {in.vars.QFLUX, &f.QFLUX, false}};
+  struct Slab { int varid; const FieldPacking* packing; std::vector<float>* field; bool level; };
+  const Slab slabs[] = {{in.vars.TEMP, &in.packing.TEMP, &f.TEMP, true},
+                        {in.vars.SALT, &in.packing.SALT, &f.SALT, true},
+                        {in.vars.PD, &in.packing.PD, &f.PD, true},
+                        {in.vars.SHF, &in.packing.SHF, &f.SHF, false},
+                        {in.vars.SSH, &in.packing.SSH, &f.SSH, false},
+                        {in.vars.SFWF, &in.packing.SFWF, &f.SFWF, false},
+                        {in.vars.QFLUX, &in.packing.QFLUX, &f.QFLUX, false}};
+  const std::size_t n = in.points();
   for (const Slab& s : slabs) {
     if (s.varid < 0 || (!s.level && k != 1)) continue;
-    const int status = s.level ? nc_get_vara_float(id, s.varid, lev_start, lev_count, s.field->data())
-                               : nc_get_vara_float(id, s.varid, sfc_start, sfc_count, s.field->data());
+    const std::size_t* start = s.level ? lev_start : sfc_start;
+    const std::size_t* count = s.level ? lev_count : sfc_count;
+    const FieldPacking& p = *s.packing;
+    int status = NC_NOERR;
+    if (p.packed) {
+      f.raw.resize(n * p.stored_size());
+      status = nc_get_vara(id, s.varid, start, count, f.raw.data());
+    } else {
+      status = nc_get_vara_float(id, s.varid, start, count, s.field->data());
+    }
     if (status != NC_NOERR) return {status, s.varid};
+    if (!p.changes_nothing()) unpack_slab(p, f.raw.data(), s.field->data(), n);
   }
   return {};
 }
@@ -311,9 +367,11 @@ void refuse_failed_read(Terminal& term, const InputFile& in, int itime, int k, c
   nc_inq_varname(in.nc.id(), r.varid, vname);
   const bool surface = r.varid == in.vars.SHF || r.varid == in.vars.SSH || r.varid == in.vars.SFWF ||
                        r.varid == in.vars.QFLUX;
-  check(term, r.status, "Cannot read " + quoted(vname) + " of " + quoted(in.name) + " at record " +
-                            std::to_string(itime) + (surface ? std::string() : ", level " + std::to_string(k)) +
-                            "; the file may be damaged or cut short. Stop.");
+  const std::string what = "read " + quoted(vname) + " of " + quoted(in.name) + " at record " + std::to_string(itime) +
+                           (surface ? std::string() : ", level " + std::to_string(k));
+  check(term, r.status,
+        out_of_memory(r.status) ? "Not enough memory to " + what + "; run with more memory or a higher memory limit. Stop."
+                                : "Cannot " + what + "; the file may be damaged or cut short. Stop.");
 }
 
 void read_level_fields(Terminal& term, const InputFile& in, int itime, int k, LevelFields& f) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "field_packing.hpp"
 #include "missing_value.hpp"
 #include "netcdf_io.hpp"
 #include "terminal.hpp"
@@ -15,6 +16,7 @@ namespace zm {
 
 struct InputFile {
   std::string name;  // as typed, trailing blanks removed
+  WatchedFile file;  // what identifies the file, noted at open, checked during the run
   NcFile nc;
   int ndims = 0;
   int nvars = 0;
@@ -33,6 +35,10 @@ struct InputFile {
     int TEMP = -1, SALT = -1, PD = -1;
     int SHF = -1, SSH = -1, SFWF = -1, QFLUX = -1;
   } vars;
+  // How the values of each of those variables are stored.
+  struct Packings {
+    FieldPacking TEMP, SALT, PD, SHF, SSH, SFWF, QFLUX;
+  } packing;
 
   std::size_t points() const { return static_cast<std::size_t>(nlon) * static_cast<std::size_t>(nlat); }
 };
@@ -40,6 +46,7 @@ struct InputFile {
 // One level of one record: seven nlon x nlat arrays, longitude index fastest.
 struct LevelFields {
   std::vector<float> TEMP, SALT, PD, SHF, SSH, SFWF, QFLUX;
+  std::vector<unsigned char> raw;  // a packed field's slab as stored, before it is unpacked
   explicit LevelFields(std::size_t points);
 };
 
@@ -57,11 +64,17 @@ std::size_t check_run_fits_in_memory(const InputFile& in);
 // ntime from the length of the unlimited dimension.
 void count_time_records(Terminal& term, InputFile& in);
 
+// Whether a second thread, to read ahead, fits in the address space the run may still take under
+// its limits: its stack and the allocator's reservation for the thread's own heap arena
+// (read_ahead_thread_bytes). Asked once the run's arrays exist.
+bool read_ahead_fits_in_memory();
+std::size_t read_ahead_thread_bytes();
+
 // ntime from the unlimited dimension and the values of the "time"/"TIME" variable.
 void read_time_axis(Terminal& term, InputFile& in);
 
-// Finds, once for the run, the variable of each field and checks that it has the dimensions of
-// its slab.
+// Finds, once for the run, the variable of each field, checks that it has the dimensions of its
+// slab and notes how its values are stored (packed, declared fill and missing values).
 void lookup_field_variables(Terminal& term, InputFile& in);
 
 // Inquires the input again and writes the counts line: ntime, km and the number of variables.
@@ -78,7 +91,7 @@ struct LevelRead {
 };
 
 // Reads the slabs of the fields the input supplies for level k of record itime (the surface
-// fields at level 1 only) and touches no other array; uses no terminal, so it can run on a
+// fields at level 1 only), unpacked, and touches no other array; uses no terminal, so it can run on a
 // second thread. A failure stops the reads of the level.
 LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f);
 

@@ -1,5 +1,7 @@
 #include "level_stream.hpp"
 
+#include <system_error>
+
 namespace zm {
 
 LevelStream::Slot::Slot(std::size_t points, bool surface) : fields(0) {
@@ -17,10 +19,17 @@ LevelStream::LevelStream(const InputFile& in) : in_(in) {
   const bool second_gets_surface = in.km % 2 == 1 && in.ntime > 1;
   slots_.push_back(std::make_unique<Slot>(in.points(), true));
   slots_.push_back(std::make_unique<Slot>(in.points(), second_gets_surface));
-  reader_ = std::thread([this] { read_all(); });
+  if (!read_ahead_fits_in_memory()) return;
+  try {
+    reader_ = std::thread([this] { read_all(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit on the number of processes): each level is read when it is
+    // asked for, into the same slots, which gives the same values.
+  }
 }
 
 LevelStream::~LevelStream() {
+  if (!reader_.joinable()) return;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -57,6 +66,17 @@ void LevelStream::read_all() {
 
 const LevelFields& LevelStream::next(Terminal& term, int itime, int k) {
   Slot* slot = nullptr;
+  if (!reader_.joinable()) {
+    slot = slots_[static_cast<std::size_t>(next_slot_)].get();
+    handed_out_ = next_slot_;
+    next_slot_ ^= 1;
+    {
+      std::lock_guard<std::mutex> library(netcdf_mutex());
+      slot->read = read_level_slabs(in_, itime, k, slot->fields);
+    }
+    refuse_failed_read(term, in_, itime, k, slot->read);
+    return slot->fields;
+  }
   {
     std::unique_lock<std::mutex> lock(mutex_);
     if (handed_out_ >= 0) slots_[static_cast<std::size_t>(handed_out_)]->full = false;

@@ -14,7 +14,8 @@ namespace zm {
 
 // Supplies the fields of every level of every record, in order, read on a second thread one
 // level ahead of the caller. Fields the input lacks hold the missing value; the surface fields
-// are current at level 1 only. A failed read is reported, and refused, when its level is asked
+// are current at level 1 only. When the thread does not fit in the memory the run may use, or
+// cannot be started, each level is read when it is asked for, with the same values. A failed read is reported, and refused, when its level is asked
 // for, so the terminal shows what a run reading level by level would show.
 class LevelStream {
  public:

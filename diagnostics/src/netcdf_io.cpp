@@ -2,7 +2,11 @@
 
 #include "classic_header.hpp"
 
+#include <sys/file.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <cstdio>
 #include <limits>
@@ -74,34 +78,56 @@ std::mutex& netcdf_mutex() {
 }
 
 
-NcFile open_read_only(Terminal& term, const std::string& path, const std::string& role) {
+bool out_of_memory(int status) { return status == NC_ENOMEM || status == ENOMEM; }
+
+void keep_library_from_run_control_files() {
+  // The library reads .ncrc, .daprc and .dodsrc from the working directory and HOME at its first
+  // call, for remote access the program never uses; a named pipe of that name would hang it.
+  ::setenv("NCRCENV_IGNORE", "1", 1);
+}
+
+NcFile open_read_only(Terminal& term, const WatchedFile& file) {
+  const std::string& path = file.path();
+  const std::string& role = file.role();
   // Checked before the library reads the header: it allocates whatever sizes a damaged header
   // claims (a name of gigabytes in a file of kilobytes).
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    throw Refusal("The " + role + " " + quoted(path) + " is a directory, not a netCDF file; name the file itself. Stop.");
-  }
   std::string damage;
   const std::optional<std::uint64_t> end = classic_data_end(path, &damage);
   if (!damage.empty()) {
     throw Refusal("The " + role + " " + quoted(path) + " has a damaged header (" + damage +
                   "); copy the file again or write it anew. Stop.");
   }
-  if (end && ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) < *end) {
+  struct stat st {};
+  if (end && ::fstat(file.fd(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) < *end) {
     throw Refusal("The " + role + " " + quoted(path) + " is cut short: its header describes at least " + std::to_string(*end) +
                   " bytes but the file holds " + std::to_string(st.st_size) + "; copy the file again completely. Stop.");
   }
   // The library drops the leading blanks of a name and takes "scheme://..." for a URL; a name
   // relative to the working directory goes to it as "./name", which it takes as it stands.
   const std::string library_path = path.starts_with('/') ? path : "./" + path;
+  keep_library_from_run_control_files();
   int id = -1;
   // The library reads a classic file through a buffer of this size; its default (the file
   // system's block) costs a system call per few kilobytes of every slab.
   std::size_t buffer = kReadBufferBytes;
-  check(term, nc__open(library_path.c_str(), NC_NOWRITE, &buffer, &id),
-        "Cannot open the " + role + " " + quoted(path) +
-            " as a netCDF file; check that it is a complete netCDF file. Stop.");
-  return NcFile(id);
+  const int status = nc__open(library_path.c_str(), NC_NOWRITE, &buffer, &id);
+  if (status != NC_NOERR) {
+    // A netCDF-4 file that a writer holds open (the model still running) is locked by it.
+    if (::flock(file.fd(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      report_netcdf_status(term, status);
+      throw Refusal("The " + role + " " + quoted(path) +
+                    " is in use: another program has it open for writing (the model may still be running). "
+                    "Run again once that program has closed it. Stop.");
+    }
+    check(term, status,
+          out_of_memory(status) ? "Not enough memory to open the " + role + " " + quoted(path) +
+                                    "; run with more memory or a higher memory limit. Stop."
+                              : "Cannot open the " + role + " " + quoted(path) +
+                                    " as a netCDF file; check that it is a complete netCDF file. Stop.");
+  }
+  NcFile nc(id);
+  file.check_path_still_names_it();  // the library opened the file that was looked at
+  return nc;
 }
 
 std::vector<VarInfo> inquire_variables(Terminal& term, int ncid, const std::string& path) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "terminal.hpp"
+#include "watched_file.hpp"
 
 namespace zm {
 
@@ -60,10 +61,19 @@ void check(Terminal& term, int status, const std::string& what);
 // Buffer size asked of the library when it reads a classic-format file.
 constexpr std::size_t kReadBufferBytes = 256 * 1024;
 
-// Opens a dataset read-only; refuses a file in the classic formats that is shorter than its
-// header says (a half-copied file), since the library would read the missing part as zeros, or
-// whose header the library would misread.
-NcFile open_read_only(Terminal& term, const std::string& path, const std::string& role);
+// Opens a watched file read-only as a netCDF dataset; refuses a file in the classic formats that
+// is shorter than its header says (a half-copied file), since the library would read the missing
+// part as zeros, or whose header the library would misread, and says so when a netCDF-4 file is
+// in use by a writer.
+NcFile open_read_only(Terminal& term, const WatchedFile& file);
+
+// Whether a failed call ran out of memory (the library's NC_ENOMEM, or the system's ENOMEM that
+// it passes on): the run needs more memory, the file is not at fault.
+bool out_of_memory(int status);
+
+// Keeps the netCDF library from reading its run-control files (.ncrc, .daprc, .dodsrc): the
+// program reads local files only. Called before the library's first call.
+void keep_library_from_run_control_files();
 
 // Every variable of an open dataset, in file order.
 std::vector<VarInfo> inquire_variables(Terminal& term, int ncid, const std::string& path);

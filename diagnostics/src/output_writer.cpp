@@ -1,11 +1,18 @@
 #include "output_writer.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "missing_value.hpp"
 #include "process_guard.hpp"
@@ -19,13 +26,82 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
+std::string base_name_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The start of the hidden names of partial outputs of one final name, in its directory:
+// ".TSDsurf-" and a digest of the final name (FNV-1a), so that a run finds the partial outputs
+// of its own output among those of others.
+std::string partial_prefix(const std::string& final_path) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (const unsigned char c : base_name_of(final_path)) {
+    h ^= c;
+    h *= 0x100000001b3u;
+  }
+  char digest[32];
+  std::snprintf(digest, sizeof digest, ".TSDsurf-%08x-", static_cast<unsigned>((h >> 32) ^ h));
+  const std::string dir = directory_of(final_path);
+  return (dir == "." ? std::string() : dir) + digest;
+}
+
+// Whether path still names the file open on fd.
+bool names_file(const std::string& path, int fd) {
+  struct stat by_name {}, by_fd {};
+  return ::lstat(path.c_str(), &by_name) == 0 && ::fstat(fd, &by_fd) == 0 && by_name.st_dev == by_fd.st_dev &&
+         by_name.st_ino == by_fd.st_ino;
+}
+
+// Removes the partial outputs of this final name whose writer is gone: a run holds a lock on its
+// partial output until it has renamed it, so one that can be locked was left by a run that was
+// killed. One that another live run is writing stays.
+void remove_stale_partial_outputs(const std::string& final_path) {
+  const std::string prefix = partial_prefix(final_path);
+  const std::string dir = directory_of(final_path);
+  const std::string name_prefix = base_name_of(prefix);
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string n = e->d_name;
+    if (n.starts_with(name_prefix) && n.ends_with(".part")) stale.push_back((dir == "." ? std::string() : dir) + n);
+  }
+  ::closedir(d);
+  for (const std::string& path : stale) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && names_file(path, fd)) {
+      ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 std::string output_file_name(const std::string& input_name) { return "TSDsurf_" + input_name; }
 
+void check_output_name(const std::string& path) {
+  const std::string dir = directory_of(path);
+  const std::string cannot = "Cannot give the output file its name " + quoted(path);
+  const long name_max = ::pathconf(dir.c_str(), _PC_NAME_MAX);  // -1: no such directory, found later
+  const std::size_t length = base_name_of(path).size();
+  if (name_max > 0 && length > static_cast<std::size_t>(name_max)) {
+    throw Refusal(cannot + ": it is " + std::to_string(length) + " bytes long and the file system takes names of at most " +
+                  std::to_string(name_max) + "; give the input a shorter name (a link will do). Stop.");
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    throw Refusal(cannot + ": a directory of that name is in the way; move it away or give the input another "
+                  "name. Stop.");
+  }
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : nc_(std::move(other.nc_)), path_(std::move(other.path_)), temp_path_(std::move(other.temp_path_)),
-      km_(other.km_) {
+      lock_fd_(std::exchange(other.lock_fd_, -1)), km_(other.km_) {
   other.temp_path_.clear();
 }
 
@@ -38,6 +114,7 @@ void OutputFile::discard() {
     temp_path_.clear();
     release_partial_output();
   }
+  if (lock_fd_ >= 0) ::close(std::exchange(lock_fd_, -1));
 }
 
 OutputLabels prompt_output_labels(const std::string& input_name) {
@@ -53,20 +130,36 @@ OutputFile create_output_file(Terminal& term, const OutputLabels& labels, int km
   const std::string cannot_create = "Cannot create the output file " + quoted(out.path_) +
                                     "; check that its directory exists and is writable. Stop.";
 
-  // A fresh temporary name in the same directory, created exclusively.
+  remove_stale_partial_outputs(out.path_);
+  // A fresh hidden name in the same directory, created exclusively and locked until it is renamed.
   std::random_device seed;
   std::mt19937 gen(seed() ^ static_cast<unsigned>(::getpid()));
-  int id = -1;
-  int status = NC_EEXIST;
-  for (int attempt = 0; attempt < 100 && status == NC_EEXIST; ++attempt) {
+  const std::string prefix = partial_prefix(out.path_);
+  for (int attempt = 0; attempt < 100 && out.lock_fd_ < 0; ++attempt) {
     char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".TSDsurf-%06x.part", static_cast<unsigned>(gen() & 0xffffffu));
-    out.temp_path_ = (dir == "." ? std::string() : dir) + suffix;
-    status = nc_create(out.temp_path_.c_str(), NC_NOCLOBBER, &id);
+    std::snprintf(suffix, sizeof suffix, "%06x.part", static_cast<unsigned>(gen() & 0xffffffu));
+    const std::string path = prefix + suffix;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      check(term, errno, cannot_create);  // the system's words for it, as the library gives them
+    }
+    // Another run may have taken it for stale between its creation and the lock: then it is gone.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !names_file(path, fd)) {
+      ::close(fd);
+      continue;
+    }
+    out.temp_path_ = path;
+    out.lock_fd_ = fd;
   }
-  if (status != NC_NOERR) out.temp_path_.clear();
-  check(term, status, cannot_create);
+  if (out.lock_fd_ < 0) check(term, NC_EEXIST, cannot_create);
+  guard_partial_output(out.temp_path_);
+  int id = -1;
+  check(term, nc_create(out.temp_path_.c_str(), NC_CLOBBER, &id), cannot_create);  // the file made above
   out.nc_ = NcFile(id);
+  if (!names_file(out.temp_path_, out.lock_fd_)) {
+    throw Refusal("The partial output " + quoted(out.temp_path_) + " was replaced while it was created; run again. Stop.");
+  }
   guard_partial_output(out.temp_path_);
 
   const std::string cannot_define = "Cannot define the output file " + quoted(out.path_) +
@@ -155,8 +248,11 @@ void write_output_record(Terminal& term, OutputFile& out, int itime, float time_
 }
 
 void close_output_file(Terminal& term, OutputFile& out) {
-  check(term, out.nc_.close(),
-        "Cannot finish the output file " + quoted(out.path_) + "; the disk may be full. Stop.");
+  const std::string cannot_finish = "Cannot finish the output file " + quoted(out.path_) + "; the disk may be full. Stop.";
+  check(term, out.nc_.close(), cannot_finish);
+  // On the disk before it gets its name, and the name on the disk after: after a crash of the
+  // system the name holds either the earlier file or the complete new one.
+  if (::fsync(out.lock_fd_) != 0) check(term, errno, cannot_finish);
   if (std::rename(out.temp_path_.c_str(), out.path_.c_str()) != 0) {
     const std::string reason = std::strerror(errno);
     throw Refusal("Cannot give the output file its name " + quoted(out.path_) + " (" + reason +
@@ -164,6 +260,12 @@ void close_output_file(Terminal& term, OutputFile& out) {
   }
   out.temp_path_.clear();
   release_partial_output();
+  const int dir = ::open(directory_of(out.path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);  // some file systems cannot sync a directory; the output is complete either way
+    ::close(dir);
+  }
+  ::close(std::exchange(out.lock_fd_, -1));
 }
 
 }  // namespace zm

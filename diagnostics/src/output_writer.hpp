@@ -1,6 +1,8 @@
 // The zonal-mean output file: definition from the catalogue, the axes, one record per input
-// record. It is written under a temporary name beside its final one and renamed only once it is
-// complete, so a failed or interrupted run never leaves a partial file.
+// record. It is written under a hidden temporary name beside its final one, locked while it is
+// written, and renamed only once it is complete and on the disk, so a failed or interrupted run
+// never leaves a partial file under the final name; the next run removes the partial output of
+// one that was killed.
 #pragma once
 
 #include <optional>
@@ -26,6 +28,10 @@ struct OutputLabels {
   std::optional<std::string> time_units, time_calendar;
 };
 
+// Refuses, before any work, an output path that could not be given to the finished output: its
+// last part longer than its file system allows, or the name of a directory.
+void check_output_name(const std::string& path);
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -47,6 +53,7 @@ class OutputFile {
   NcFile nc_;
   std::string path_;
   std::string temp_path_;
+  int lock_fd_ = -1;  // the partial output, locked while this run writes it
   int km_ = 0;
 };
 

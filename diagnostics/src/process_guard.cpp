@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "terminal.hpp"
+
 namespace zm {
 
 namespace {
@@ -78,7 +80,8 @@ void guard_process() {
 #endif
 }
 
-void guard_input_name(const std::string& name) {
+void guard_input_name(const std::string& typed) {
+  const std::string name = printable(typed);  // control characters escaped, as on every line
   const std::size_t n = std::min(name.size(), sizeof g_input_name - 1);
   std::memcpy(g_input_name, name.data(), n);
   g_input_name[n] = '\0';
@@ -88,8 +91,12 @@ void guard_partial_output(const std::string& path) {
   if (path.size() >= sizeof g_partial_output) return;
   std::memcpy(g_partial_output, path.c_str(), path.size() + 1);
   g_partial_armed.store(true);
-  // A closed standard output (the program piped into head, say) is the terminal going away too.
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) std::signal(sig, stop_on_interrupt);
+  // A closed standard output (the program piped into head, say) is the terminal going away too,
+  // and the other signals whose default is to end the process (a CPU-time limit, timers, the
+  // user signals) end the run as an interrupt does.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF}) {
+    std::signal(sig, stop_on_interrupt);
+  }
 }
 
 void release_partial_output() { g_partial_armed.store(false); }

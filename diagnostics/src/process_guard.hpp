@@ -18,7 +18,8 @@ void guard_process();
 void guard_input_name(const std::string& name);
 
 // The temporary file of the output being written: removed if an interrupt, a hang-up, a
-// termination or a closed standard output ends the run before it is renamed. One at a time.
+// termination, a closed standard output or another terminating signal (a CPU-time limit, a timer,
+// SIGUSR1/2) ends the run before it is renamed; the signal then ends the process. One at a time.
 void guard_partial_output(const std::string& path);
 void release_partial_output();
 

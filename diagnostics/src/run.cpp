@@ -20,6 +20,10 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   guard_input_name(name);
 
   InputFile input = open_input_file(term, name);
+  OutputLabels labels = prompt_output_labels(name);
+  if (!options.output_path.empty()) labels.path = options.output_path;
+  if (!options.title_name.empty()) labels.title_name = options.title_name;
+  check_output_name(labels.path);
   reserve_array_memory(check_run_fits_in_memory(input));
   if (options.accept_sizes && !options.accept_sizes(input)) return RunEnd::declined;
   read_time_axis(term, input);
@@ -36,16 +40,20 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   for (auto* a : {&grid.REGION_MASK, &grid.amask, &grid.imask, &grid.pmask, &grid.smask}) std::vector<int>().swap(*a);
   for (auto* a : {&grid.ULAT, &grid.TLON, &grid.HTN, &grid.HTE, &derived.CELL_LAT}) std::vector<float>().swap(*a);
 
-  OutputLabels labels = prompt_output_labels(name);
-  if (!options.output_path.empty()) labels.path = options.output_path;
-  if (!options.title_name.empty()) labels.title_name = options.title_name;
   labels.time_units = input.time_units;
   labels.time_calendar = input.time_calendar;
   OutputFile output = create_output_file(term, labels, km, derived, catalogue);
   inquire_input_again(term, input);
 
+  // The input, and a grid file read beside it, as they were when they were opened: a file cut
+  // short, copied over or rewritten while it is read gives zeros or another file's values.
+  const auto check_files_unchanged = [&] {
+    input.file.check();
+    if (grid.source.path() != input.name) grid.source.check();
+  };
   ZonalResults results(km);
   const auto finish_record = [&](int itime) {
+    check_files_unchanged();  // every level of the record has been read
     average_record(term, rules, derived.lat, bands, results);
     if (options.on_record) options.on_record(itime, results);
     std::lock_guard<std::mutex> library(netcdf_mutex());
@@ -73,6 +81,7 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
       finish_record(itime);
     }
   }
+  check_files_unchanged();
   close_output_file(term, output);
   return RunEnd::complete;
 }

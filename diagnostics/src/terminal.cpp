@@ -19,6 +19,25 @@ std::string right_align(std::string s, std::size_t width) {
 }
 }  // namespace
 
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (const char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+Item Item::text(std::string_view s) { return {Kind::text, printable(s)}; }
+
 Item Item::integer(long long v) {
   return {Kind::integer, right_align(std::to_string(v), kIntegerWidth)};
 }

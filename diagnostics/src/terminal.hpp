@@ -17,10 +17,15 @@ struct Item {
   Kind kind;
   std::string formatted;
 
-  static Item text(std::string_view s) { return {Kind::text, std::string(s)}; }
+  static Item text(std::string_view s);  // control characters shown escaped (printable)
   static Item integer(long long v);
   static Item real(float v);
 };
+
+// The text with every byte below 0x20 and 0x7F written as \xHH: names from a file or from the
+// typed line reach the terminal as text, never as control sequences (which could retitle the
+// window or clear the screen).
+std::string printable(std::string_view s);
 
 // A 32-bit real in 15 characters: fixed point with 7 significant digits right-aligned in 11
 // columns plus 4 blanks when the value is 0 or 0.1 <= |v| < 1e7 once rounded to 7 digits,

@@ -30,7 +30,8 @@ int prompt_and_run(Terminal& term, std::istream& in) {
   }
   term.empty_line();
   const std::string name = trim_trailing_blanks(*line);
-  if (!file_exists(name)) {
+  // A NUL byte ends the name for the system, so no file has a name with one.
+  if (name.find('\0') != std::string::npos || !file_exists(name)) {
     term.line({Item::text("Ocean tape "), Item::text(name), Item::text(" missing. Stop.")});
     return 1;
   }
@@ -49,8 +50,9 @@ int main(int argc, char** argv) {
   } catch (const zm::Refusal& refusal) {
     term.line({zm::Item::text(refusal.what())});
   } catch (const std::bad_alloc&) {
-    term.line({zm::Item::text("Not enough memory for the arrays of this input; run on a machine with more "
-                              "memory. Stop.")});
+    // The program's own diagnostic of a failed allocation goes to standard error.
+    std::fprintf(stderr, "zonal_mean_TSD_htfw_velk4_svar: not enough memory for the arrays of this input; run "
+                         "on a machine with more memory or with a higher memory limit.\n");
   }
   return 1;
 }
