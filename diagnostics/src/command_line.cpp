@@ -199,8 +199,10 @@ int run_files(Terminal& term, const CommandLine& cl) {
         term.line({Item::text(refusal.what())});
         why = refusal.what();
       } catch (const std::bad_alloc&) {
-        why = "Not enough memory for the arrays of this input; run on a machine with more memory. Stop.";
-        term.line({Item::text(why)});
+        // The program's own diagnostic of a failed allocation goes to standard error.
+        why = "not enough memory for the arrays of this input; run on a machine with more memory or with a "
+              "higher memory limit";
+        std::fprintf(stderr, "%s: %s.\n", kProgramName, why.c_str());
       }
     }
     if (!why.empty()) failures.emplace_back(file, why);
