@@ -1,6 +1,7 @@
 #include "classic_header.hpp"
 
 #include <netcdf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +18,7 @@ class ClassicHeader {
  public:
   explicit ClassicHeader(std::vector<unsigned char> bytes) : b_(std::move(bytes)) {}
 
+  // Walks the header; gives the end of the data and, in layout(), where every variable lies.
   std::optional<std::uint64_t> data_end() {
     if (b_.size() < 4 || b_[0] != 'C' || b_[1] != 'D' || b_[2] != 'F') return std::nullopt;
     version_ = b_[3];
@@ -24,6 +26,9 @@ class ClassicHeader {
     pos_ = 4;
     const std::uint64_t numrecs = version_ == 5 ? u64() : u32();
     const bool streaming = version_ == 5 ? numrecs == ~std::uint64_t{0} : numrecs == 0xffffffffu;
+    layout_.version = version_;
+    layout_.numrecs = numrecs;
+    layout_.streaming = streaming;
 
     // Dimensions.
     std::vector<std::uint64_t> dims;
@@ -48,6 +53,7 @@ class ClassicHeader {
       const std::uint64_t ndims = items(4);
       std::uint64_t values = 1;
       bool record = false;
+      ClassicLayout::Variable placed;
       for (std::uint64_t d = 0; d < ndims && ok_; ++d) {
         const std::uint64_t id = count();
         // The library reads on past an unknown dimension and refuses it later: walk on too, so
@@ -58,13 +64,19 @@ class ClassicHeader {
         } else {
           values = mul(values, dims[id]);
         }
+        if (d > 0 || dims[id] != 0) placed.shape.push_back(dims[id]);
       }
       attributes();
-      const std::uint64_t size = type_size(u32());
+      const std::uint64_t type = u32();
+      const std::uint64_t size = type_size(type);
       version_ == 5 ? u64() : u32();  // vsize as stored: recomputed below
       const std::uint64_t begin = version_ == 1 ? u32() : u64();
       if (size == 0) damaged("a variable of unknown type");
       vars.push_back({begin, mul(values, size), record});
+      placed.type = static_cast<int>(type);
+      placed.record = record;
+      placed.begin = begin;
+      layout_.variables.push_back(std::move(placed));
     }
     if (!ok_ || unknown_dimension_) return std::nullopt;
 
@@ -74,6 +86,7 @@ class ClassicHeader {
     for (const Var& v : vars) {
       if (v.record) recsize = add(recsize, record_vars == 1 ? v.bytes : pad4(v.bytes));
     }
+    layout_.record_bytes = recsize;
     std::uint64_t end = pos_;
     for (const Var& v : vars) {
       if (!v.record) {
@@ -86,6 +99,7 @@ class ClassicHeader {
     return end;
   }
   bool exhausted() const { return exhausted_; }
+  const ClassicLayout& layout() const { return layout_; }
   const std::string& damage() const { return damage_; }
 
  private:
@@ -176,11 +190,15 @@ class ClassicHeader {
   bool exhausted_ = false;
   bool unknown_dimension_ = false;
   std::string damage_;
+  ClassicLayout layout_;
 };
 
 }  // namespace
 
-std::optional<std::uint64_t> classic_data_end(const std::string& path, std::string* damage) {
+namespace {
+
+// Walks the header of the file at path, reading as much of its start as the header needs.
+std::optional<std::uint64_t> walk_header(const std::string& path, std::string* damage, ClassicLayout* layout) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return std::nullopt;
   // Read as much of the start of the file as the header turns out to need; headers of history
@@ -196,6 +214,7 @@ std::optional<std::uint64_t> classic_data_end(const std::string& path, std::stri
     ClassicHeader header(bytes);
     end = header.data_end();
     if (damage != nullptr) *damage = header.damage();
+    if (layout != nullptr) *layout = header.layout();
     if (header.exhausted() && bytes.size() < want) {
       end = bytes.size() + 1;  // the header itself runs past the end of the file
       break;
@@ -204,6 +223,23 @@ std::optional<std::uint64_t> classic_data_end(const std::string& path, std::stri
   }
   std::fclose(f);
   return end;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> classic_data_end(const std::string& path, std::string* damage) {
+  return walk_header(path, damage, nullptr);
+}
+
+std::optional<ClassicLayout> classic_layout(const std::string& path) {
+  ClassicLayout layout;
+  std::string damage;
+  const std::optional<std::uint64_t> end = walk_header(path, &damage, &layout);
+  if (!end || !damage.empty() || layout.streaming) return std::nullopt;
+  // Only a file that holds every byte its header places (which a header cut short does not).
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) < *end) return std::nullopt;
+  return layout;
 }
 
 }  // namespace zm

@@ -57,6 +57,15 @@ std::string describe_dims(int ncid, const VarInfo& v) {
   return s + ")";
 }
 
+// A field the classic reader may read: one whose values are stored as they are used (packed
+// fields, with scale_factor or add_offset, are read in their stored type by the library).
+bool may_read_directly(const InputFile& in, int varid, std::size_t rank) {
+  for (const char* packing : {"scale_factor", "add_offset"}) {
+    if (nc_inq_att(in.nc.id(), varid, packing, nullptr, nullptr) == NC_NOERR) return false;
+  }
+  return in.classic->covers(varid, rank, static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon));
+}
+
 }  // namespace
 
 LevelFields::LevelFields(std::size_t points)
@@ -105,6 +114,7 @@ InputFile open_input_file(Terminal& term, const std::string& name) {
     }
     *s.out = static_cast<int>(s.len);
   }
+  in.classic = ClassicSlabs::open(name);
   return in;
 }
 
@@ -319,6 +329,16 @@ void lookup_field_variables(Terminal& term, InputFile& in) {
       *surface_packing = read_field_packing(id, v.id, v.type, v.name, in.name);
     }
   }
+  // Which fields the classic reader takes: unpacked 32-bit floats, as the library would read them.
+  in.read_directly.assign(vars.size(), 0);
+  if (in.classic) {
+    for (int varid : {in.vars.TEMP, in.vars.SALT, in.vars.PD}) {
+      if (varid >= 0) in.read_directly[static_cast<std::size_t>(varid)] = may_read_directly(in, varid, 4);
+    }
+    for (int varid : {in.vars.SHF, in.vars.SSH, in.vars.SFWF, in.vars.QFLUX}) {
+      if (varid >= 0) in.read_directly[static_cast<std::size_t>(varid)] = may_read_directly(in, varid, 3);
+    }
+  }
 }
 
 void inquire_input_again(Terminal& term, InputFile& in) {
@@ -348,10 +368,15 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
     const std::size_t* start = s.level ? lev_start : sfc_start;
     const std::size_t* count = s.level ? lev_count : sfc_count;
     const FieldPacking& p = *s.packing;
+    const bool direct =
+        static_cast<std::size_t>(s.varid) < in.read_directly.size() && in.read_directly[static_cast<std::size_t>(s.varid)];
     int status = NC_NOERR;
     if (p.packed) {
       f.raw.resize(n * p.stored_size());
       status = nc_get_vara(id, s.varid, start, count, f.raw.data());
+    } else if (direct) {
+      status = in.classic->read(s.varid, static_cast<std::size_t>(itime - 1), s.level ? static_cast<std::size_t>(k - 1) : 0,
+                                static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon), s.field->data());
     } else {
       status = nc_get_vara_float(id, s.varid, start, count, s.field->data());
     }
@@ -363,6 +388,9 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
 
 void refuse_failed_read(Terminal& term, const InputFile& in, int itime, int k, const LevelRead& r) {
   if (r.status == NC_NOERR) return;
+  // A read that fails because the file was cut or replaced during the run (the classic reader
+  // finds the bytes missing) says so.
+  if (in.file.is_open()) in.file.check();
   char vname[NC_MAX_NAME + 1] = {};
   nc_inq_varname(in.nc.id(), r.varid, vname);
   const bool surface = r.varid == in.vars.SHF || r.varid == in.vars.SSH || r.varid == in.vars.SFWF ||

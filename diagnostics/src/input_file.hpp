@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "classic_slabs.hpp"
 #include "field_packing.hpp"
 #include "missing_value.hpp"
 #include "netcdf_io.hpp"
@@ -39,6 +40,11 @@ struct InputFile {
   struct Packings {
     FieldPacking TEMP, SALT, PD, SHF, SSH, SFWF, QFLUX;
   } packing;
+
+  // Classic-format files: the slabs read without the library, and, by variable id, which fields
+  // are read that way (32-bit floats, not packed, whole rows); the others go through the library.
+  std::optional<ClassicSlabs> classic;
+  std::vector<char> read_directly;
 
   std::size_t points() const { return static_cast<std::size_t>(nlon) * static_cast<std::size_t>(nlat); }
 };

@@ -363,6 +363,29 @@ TEST(Program, InterruptedRunLeavesNoPartialFile) {
   EXPECT_EQ(fixture::list_dir("."), (std::vector<std::string>{"TSDsurf_h.nc", "h.nc"}));
 }
 
+// A classic file cut after the program checked its size (a copy still running, a disk that
+// filled): the slabs it no longer holds are a refusal that says so, never zeros in the results.
+TEST(Program, FileCutDuringTheRunIsARefusal) {
+  ScratchDir dir;
+  fixture::write_history("h.nc", varied(24, 30, 60, 2));
+  std::ofstream("TSDsurf_h.nc") << "an earlier output";
+  fixture::HeldRun run = fixture::start_held_run("h.nc");
+  ASSERT_TRUE(run.running) << "the program ended before the file could be cut";
+  const std::string bytes = fixture::read_file("h.nc");
+  const off_t cut = static_cast<off_t>(bytes.size() * 3 / 4);
+  ASSERT_EQ(::truncate("h.nc", cut), 0);
+  std::string out;
+  const int status = fixture::end_held_run(run, 0, &out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_TRUE(out.ends_with(" The input file \"h.nc\" changed while it was read (its size went from " +
+                            std::to_string(bytes.size()) + " to " + std::to_string(cut) +
+                            " bytes); run again on the complete file. Stop.\n"))
+      << out;
+  EXPECT_EQ(out.find("NetCDF:"), std::string::npos) << out;  // the one line, not the reader's failure
+  EXPECT_TRUE(fixture::read_file("TSDsurf_h.nc") == "an earlier output");
+  EXPECT_EQ(fixture::list_dir("."), (std::vector<std::string>{"TSDsurf_h.nc", "h.nc"}));
+}
+
 TEST(Program, RefusalIsTheLastLineAndNothingIsWritten) {
   ScratchDir dir;
   History h = varied(24, 30, 40, 1);

@@ -1,0 +1,56 @@
+// Slabs of a classic-format file (CDF-1, CDF-2, CDF-5) read without the netCDF library: the
+// header places every record of every variable, so a slab of big-endian floats is one pread
+// into its place and one byte swap. The library stays the reference: only what reads to the
+// same bits goes this way (32-bit float variables whose rows are whole), everything else goes
+// through the library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "classic_header.hpp"
+
+namespace zm {
+
+// Swaps the byte order of n 32-bit values in place (big-endian as stored to the machine's order).
+void swap_bytes_32(float* values, std::size_t n);
+
+class ClassicSlabs {
+ public:
+  // For a file in a classic format whose header can be followed: its layout and an open
+  // descriptor. Nothing for any other file.
+  static std::optional<ClassicSlabs> open(const std::string& path);
+
+  ClassicSlabs(ClassicSlabs&& other) noexcept;
+  ClassicSlabs& operator=(ClassicSlabs&& other) noexcept;
+  ClassicSlabs(const ClassicSlabs&) = delete;
+  ClassicSlabs& operator=(const ClassicSlabs&) = delete;
+  ~ClassicSlabs();
+
+  // Whether the slab of variable varid at one record (and, for rank 3 below the record
+  // dimension, one index of its first dimension) over rows 0..rows-1 and columns 0..cols-1 can be
+  // read here: a 32-bit float record variable of rank `rank` (record dimension included) whose
+  // rows are exactly `cols` long, in a file whose record variables all hold values.
+  bool covers(int varid, std::size_t rank, std::size_t rows, std::size_t cols) const;
+
+  // Reads that slab (record and level counted from 0; level 0 for a rank-3 variable) into
+  // out[0 .. rows*cols-1]. NC_NOERR, or NC_EINVALCOORDS for a record or level outside the
+  // variable, or NC_EIO when the file holds fewer bytes than the slab (cut or changed during
+  // the run) or cannot be read.
+  int read(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
+           float* out) const;
+
+  // Opens the file again under a descriptor of this process's own (after a fork).
+  bool reopen();
+
+ private:
+  ClassicSlabs(std::string path, ClassicLayout layout, int fd);
+  std::string path_;
+  ClassicLayout layout_;
+  int fd_ = -1;
+  bool whole_records_ = false;  // every record variable holds values
+};
+
+}  // namespace zm
