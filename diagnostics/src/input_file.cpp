@@ -136,19 +136,28 @@ std::uint64_t add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-std::uint64_t run_memory_need(const InputFile& in) {
+std::uint64_t run_memory_need(const InputFile& in, int workers) {
   // Per grid point: about 26 four-byte arrays (grid record, derived quantities, one level of
   // fields and of weighted products, band lookup). Per level: 16 result arrays of 360 bands and
   // the transposition buffer. Per record: one time value.
   constexpr std::uint64_t kBytesPerPoint = 26 * 4;
   constexpr std::uint64_t kBytesPerLevel = 17 * 360 * 4 + 2 * 4;
+  // Each further worker: the two read-ahead slots of the seven fields, the points still wet and
+  // its share of the results; every worker: the chunk caches.
+  constexpr std::uint64_t kBytesPerPointPerWorker = (2 * 7 + 3) * 4;
   const std::uint64_t points = mul(static_cast<std::uint64_t>(in.nlon), static_cast<std::uint64_t>(in.nlat));
-  return add(add(mul(points, kBytesPerPoint), mul(static_cast<std::uint64_t>(in.km), kBytesPerLevel)),
-             mul(static_cast<std::uint64_t>(in.ntime), 4));
+  const std::uint64_t extra = static_cast<std::uint64_t>(workers > 1 ? workers - 1 : 0);
+  const std::uint64_t per_worker =
+      add(mul(points, kBytesPerPointPerWorker), mul(static_cast<std::uint64_t>(in.km), kBytesPerLevel));
+  const std::uint64_t caches =
+      mul(chunk_cache_bytes(in.chunk_caches), static_cast<std::uint64_t>(workers > 1 ? workers : 1));
+  return add(add(add(mul(points, kBytesPerPoint), mul(static_cast<std::uint64_t>(in.km), kBytesPerLevel)),
+                 mul(static_cast<std::uint64_t>(in.ntime), 4)),
+             add(mul(extra, per_worker), caches));
 }
 
-std::size_t check_run_fits_in_memory(const InputFile& in) {
-  const std::uint64_t need = run_memory_need(in);
+std::size_t check_run_fits_in_memory(const InputFile& in, int workers) {
+  const std::uint64_t need = run_memory_need(in, workers);
   // What the run may have: the machine's memory, or less under a limit of the process.
   std::uint64_t have = kTooMuch;
   const long pages = sysconf(_SC_PHYS_PAGES);
@@ -329,6 +338,13 @@ void lookup_field_variables(Terminal& term, InputFile& in) {
       *surface_packing = read_field_packing(id, v.id, v.type, v.name, in.name);
     }
   }
+  in.chunk_caches = plan_chunk_caches(id, {{in.vars.TEMP, true}, {in.vars.SALT, true}, {in.vars.PD, true},
+                                           {in.vars.SHF, false}, {in.vars.SSH, false}, {in.vars.SFWF, false},
+                                           {in.vars.QFLUX, false}},
+                                      static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon));
+  check_run_fits_in_memory(in);  // now with the chunk caches
+  check(term, set_chunk_caches(id, in.chunk_caches),
+        "Cannot set the chunk caches of the fields of " + quoted(in.name) + "; the file may be damaged. Stop.");
   // Which fields the classic reader takes: unpacked 32-bit floats, as the library would read them.
   in.read_directly.assign(vars.size(), 0);
   if (in.classic) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_cache.hpp"
 #include "classic_slabs.hpp"
 #include "field_packing.hpp"
 #include "missing_value.hpp"
@@ -46,6 +47,9 @@ struct InputFile {
   std::optional<ClassicSlabs> classic;
   std::vector<char> read_directly;
 
+  // netCDF-4 files: the chunk cache of each field variable, sized from its chunking.
+  std::vector<ChunkCache> chunk_caches;
+
   std::size_t points() const { return static_cast<std::size_t>(nlon) * static_cast<std::size_t>(nlat); }
 };
 
@@ -59,13 +63,14 @@ struct LevelFields {
 // Opens the file read-only and takes nlon, nlat and km from its dimensions.
 InputFile open_input_file(Terminal& term, const std::string& name);
 
-// The bytes the arrays of a run on this input need (nlon, nlat, km and ntime as far as known);
-// the largest value when they pass 2^64.
-std::uint64_t run_memory_need(const InputFile& in);
+// The bytes the arrays of a run on this input need (nlon, nlat, km and ntime as far as known, and
+// the chunk caches once they are sized), with `workers` processes reading and summing levels,
+// each with its own read-ahead and chunk caches; the largest value when they pass 2^64.
+std::uint64_t run_memory_need(const InputFile& in, int workers = 1);
 
 // Refuses, before anything is allocated, sizes whose arrays could not be held in memory; gives
-// the bytes the arrays of the run need.
-std::size_t check_run_fits_in_memory(const InputFile& in);
+// the bytes the arrays of the run need (run_memory_need).
+std::size_t check_run_fits_in_memory(const InputFile& in, int workers = 1);
 
 // ntime from the length of the unlimited dimension.
 void count_time_records(Terminal& term, InputFile& in);
@@ -80,7 +85,8 @@ std::size_t read_ahead_thread_bytes();
 void read_time_axis(Terminal& term, InputFile& in);
 
 // Finds, once for the run, the variable of each field, checks that it has the dimensions of its
-// slab and notes how its values are stored (packed, declared fill and missing values).
+// slab and notes how its values are stored (packed, declared fill and missing values); decides
+// which fields the classic reader takes and sizes the chunk caches.
 void lookup_field_variables(Terminal& term, InputFile& in);
 
 // Inquires the input again and writes the counts line: ntime, km and the number of variables.
