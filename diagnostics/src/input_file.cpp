@@ -240,6 +240,15 @@ bool read_ahead_fits_in_memory() {
   return true;
 }
 
+bool run_fits_in_memory(const InputFile& in, int workers) {
+  try {
+    check_run_fits_in_memory(in, workers);
+    return true;
+  } catch (const Refusal&) {
+    return false;
+  }
+}
+
 void read_time_axis(Terminal& term, InputFile& in) {
   const int id = in.nc.id();
   const std::vector<VarInfo> vars = inquire_variables(term, id, in.name);
@@ -355,6 +364,30 @@ void lookup_field_variables(Terminal& term, InputFile& in) {
       if (varid >= 0) in.read_directly[static_cast<std::size_t>(varid)] = may_read_directly(in, varid, 3);
     }
   }
+}
+
+int reopen_input(InputFile& in) {
+  // The new handle first: the inherited one, closed after it, keeps the libraries set up as the
+  // program set them up (closing the last netCDF-4 file would take the HDF5 library down, and it
+  // comes up again with its error printing on).
+  int id = -1;
+  int status = open_dataset(in.name, &id);
+  if (status != NC_NOERR) return status;
+  in.nc = NcFile(id);
+  // The library reads a variable's attributes when it is first used; here, on the thread that
+  // opened the file, and not on the read-ahead thread, where the HDF5 library would print its
+  // diagnostics of the attributes it looks for and does not find.
+  for (int varid : {in.vars.TEMP, in.vars.SALT, in.vars.PD, in.vars.SHF, in.vars.SSH, in.vars.SFWF, in.vars.QFLUX}) {
+    int no_fill = 0, natts = 0;
+    if (varid >= 0) {
+      nc_inq_varnatts(id, varid, &natts);
+      nc_inq_var_fill(id, varid, &no_fill, nullptr);
+    }
+  }
+  status = set_chunk_caches(id, in.chunk_caches);
+  if (status != NC_NOERR) return status;
+  if (in.classic && !in.classic->reopen()) return NC_EIO;
+  return NC_NOERR;
 }
 
 void inquire_input_again(Terminal& term, InputFile& in) {

@@ -71,6 +71,8 @@ std::uint64_t run_memory_need(const InputFile& in, int workers = 1);
 // Refuses, before anything is allocated, sizes whose arrays could not be held in memory; gives
 // the bytes the arrays of the run need (run_memory_need).
 std::size_t check_run_fits_in_memory(const InputFile& in, int workers = 1);
+// The same check without the refusal.
+bool run_fits_in_memory(const InputFile& in, int workers);
 
 // ntime from the length of the unlimited dimension.
 void count_time_records(Terminal& term, InputFile& in);
@@ -91,6 +93,10 @@ void lookup_field_variables(Terminal& term, InputFile& in);
 
 // Inquires the input again and writes the counts line: ntime, km and the number of variables.
 void inquire_input_again(Terminal& term, InputFile& in);
+
+// Opens the input again under handles of this process's own (a worker after its fork), with the
+// chunk caches and the classic reader as before; the library's status.
+int reopen_input(InputFile& in);
 
 // Fills the seven field arrays for level k of record itime (both counted from 1); arrays the
 // input does not supply, and the surface fields below level 1, hold the missing value.

@@ -13,11 +13,14 @@ LevelStream::Slot::Slot(std::size_t points, bool surface) : fields(0) {
   }
 }
 
-LevelStream::LevelStream(const InputFile& in) : in_(in) {
+LevelStream::LevelStream(const InputFile& in, LevelRange levels)
+    : in_(in), first_(levels.first), last_(levels.last > 0 ? levels.last : in.km) {
   // Levels go to the two slots in turn, so level 1 of record itime lands in slot
-  // ((itime - 1) * km) mod 2: the second slot needs the surface planes only when km is odd.
-  const bool second_gets_surface = in.km % 2 == 1 && in.ntime > 1;
-  slots_.push_back(std::make_unique<Slot>(in.points(), true));
+  // ((itime - 1) * levels) mod 2: the second slot needs the surface planes only when the number
+  // of levels is odd, and no slot needs them when level 1 is not among the levels.
+  const bool surface = first_ == 1;
+  const bool second_gets_surface = surface && (last_ - first_ + 1) % 2 == 1 && in.ntime > 1;
+  slots_.push_back(std::make_unique<Slot>(in.points(), surface));
   slots_.push_back(std::make_unique<Slot>(in.points(), second_gets_surface));
   if (!read_ahead_fits_in_memory()) return;
   try {
@@ -41,7 +44,7 @@ LevelStream::~LevelStream() {
 void LevelStream::read_all() {
   int s = 0;
   for (int itime = 1; itime <= in_.ntime; ++itime) {
-    for (int k = 1; k <= in_.km; ++k, s ^= 1) {
+    for (int k = first_; k <= last_; ++k, s ^= 1) {
       Slot& slot = *slots_[static_cast<std::size_t>(s)];
       {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -65,6 +68,13 @@ void LevelStream::read_all() {
 }
 
 const LevelFields& LevelStream::next(Terminal& term, int itime, int k) {
+  LevelRead read;
+  const LevelFields& fields = next(itime, k, read);
+  refuse_failed_read(term, in_, itime, k, read);
+  return fields;
+}
+
+const LevelFields& LevelStream::next(int itime, int k, LevelRead& read) {
   Slot* slot = nullptr;
   if (!reader_.joinable()) {
     slot = slots_[static_cast<std::size_t>(next_slot_)].get();
@@ -74,7 +84,7 @@ const LevelFields& LevelStream::next(Terminal& term, int itime, int k) {
       std::lock_guard<std::mutex> library(netcdf_mutex());
       slot->read = read_level_slabs(in_, itime, k, slot->fields);
     }
-    refuse_failed_read(term, in_, itime, k, slot->read);
+    read = slot->read;
     return slot->fields;
   }
   {
@@ -86,7 +96,7 @@ const LevelFields& LevelStream::next(Terminal& term, int itime, int k) {
     handed_out_ = next_slot_;
     next_slot_ ^= 1;
   }
-  refuse_failed_read(term, in_, itime, k, slot->read);
+  read = slot->read;
   return slot->fields;
 }
 

@@ -17,15 +17,23 @@ namespace zm {
 // are current at level 1 only. When the thread does not fit in the memory the run may use, or
 // cannot be started, each level is read when it is asked for, with the same values. A failed read is reported, and refused, when its level is asked
 // for, so the terminal shows what a run reading level by level would show.
+// The levels a reader supplies of every record: first to last, counted from 1.
+struct LevelRange {
+  int first = 1;
+  int last = 0;  // 0: the input's last level
+};
+
 class LevelStream {
  public:
-  explicit LevelStream(const InputFile& in);
+  explicit LevelStream(const InputFile& in, LevelRange levels = {});
   ~LevelStream();
   LevelStream(const LevelStream&) = delete;
   LevelStream& operator=(const LevelStream&) = delete;
 
   // Level k of record itime; the level handed out before stays valid until this call.
   const LevelFields& next(Terminal& term, int itime, int k);
+  // The same, with the outcome of its read in `read` instead of a refusal.
+  const LevelFields& next(int itime, int k, LevelRead& read);
 
  private:
   struct Slot {
@@ -37,6 +45,7 @@ class LevelStream {
   void read_all();
 
   const InputFile& in_;
+  int first_ = 1, last_ = 0;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::mutex mutex_;
   std::condition_variable changed_;

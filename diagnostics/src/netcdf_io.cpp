@@ -102,15 +102,9 @@ NcFile open_read_only(Terminal& term, const WatchedFile& file) {
     throw Refusal("The " + role + " " + quoted(path) + " is cut short: its header describes at least " + std::to_string(*end) +
                   " bytes but the file holds " + std::to_string(st.st_size) + "; copy the file again completely. Stop.");
   }
-  // The library drops the leading blanks of a name and takes "scheme://..." for a URL; a name
-  // relative to the working directory goes to it as "./name", which it takes as it stands.
-  const std::string library_path = path.starts_with('/') ? path : "./" + path;
   keep_library_from_run_control_files();
   int id = -1;
-  // The library reads a classic file through a buffer of this size; its default (the file
-  // system's block) costs a system call per few kilobytes of every slab.
-  std::size_t buffer = kReadBufferBytes;
-  const int status = nc__open(library_path.c_str(), NC_NOWRITE, &buffer, &id);
+  const int status = open_dataset(path, &id);
   if (status != NC_NOERR) {
     // A netCDF-4 file that a writer holds open (the model still running) is locked by it.
     if (::flock(file.fd(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -128,6 +122,16 @@ NcFile open_read_only(Terminal& term, const WatchedFile& file) {
   NcFile nc(id);
   file.check_path_still_names_it();  // the library opened the file that was looked at
   return nc;
+}
+
+int open_dataset(const std::string& path, int* id) {
+  // The library drops the leading blanks of a name and takes "scheme://..." for a URL; a name
+  // relative to the working directory goes to it as "./name", which it takes as it stands.
+  const std::string library_path = path.starts_with('/') ? path : "./" + path;
+  // The library reads a classic file through a buffer of this size; its default (the file
+  // system's block) costs a system call per few kilobytes of every slab.
+  std::size_t buffer = kReadBufferBytes;
+  return nc__open(library_path.c_str(), NC_NOWRITE, &buffer, id);
 }
 
 std::vector<VarInfo> inquire_variables(Terminal& term, int ncid, const std::string& path) {

@@ -75,6 +75,10 @@ bool out_of_memory(int status);
 // program reads local files only. Called before the library's first call.
 void keep_library_from_run_control_files();
 
+// The library's open of a dataset, read-only, with the checks of open_read_only already made
+// (a worker opening the input again); the library's status.
+int open_dataset(const std::string& path, int* id);
+
 // Every variable of an open dataset, in file order.
 std::vector<VarInfo> inquire_variables(Terminal& term, int ncid, const std::string& path);
 

@@ -10,6 +10,7 @@
 #include "grid_rules.hpp"
 #include "level_preparation.hpp"
 #include "level_stream.hpp"
+#include "level_workers.hpp"
 #include "output_writer.hpp"
 #include "process_guard.hpp"
 
@@ -73,13 +74,24 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
       finish_record(itime);
     }
   } else {
-    LevelStream levels(input);
+    // The levels of each record shared among worker processes (forked here, before any thread
+    // starts), this process summing the first run of them; fewer workers when the memory of more
+    // would not fit.
+    int workers = input.ntime > 0 ? workers_for_run(options.workers, km) : 1;
+    while (workers > 1 && !run_fits_in_memory(input, workers)) --workers;
+    const std::vector<LevelRange> ranges = share_levels(km, workers);
+    LevelWorkers helpers(input, bands, derived.CELL_AREA, rules, ranges);
+    LevelStream levels(input, ranges.front());
     BandSums sums(bands, derived.CELL_AREA, rules);
     for (int itime = 1; itime <= input.ntime; ++itime) {
       begin_record(results);
-      for (int k = 1; k <= km; ++k) sums.add_level(k, levels.next(term, itime, k), results);
+      for (int k = ranges.front().first; k <= ranges.front().last; ++k) {
+        sums.add_level(k, levels.next(term, itime, k), results);
+      }
+      helpers.gather(term, itime, results);
       finish_record(itime);
     }
+    helpers.finish();
   }
   check_files_unchanged();
   close_output_file(term, output);

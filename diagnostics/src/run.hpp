@@ -20,6 +20,10 @@ enum class SumPath { fused, plain };
 
 struct RunOptions {
   SumPath path = SumPath::fused;
+  // Worker processes that share the levels of each record on the fused path: 0 for automatic
+  // (ZONAL_MEAN_WORKERS when set, else from the processors the process may run on, as
+  // workers_for_run says); the plain path always runs on its own. Any number gives the same bits.
+  int workers = 0;
   // Called once the input's sizes are known and found to fit in memory; returning false ends the
   // run there, before anything is written (RunEnd::declined). The fuzzer uses it to pass over
   // inputs that are valid but too big to fuzz.
@@ -31,8 +35,6 @@ struct RunOptions {
   std::string output_path, title_name;
   // Where a grid file is looked for, in order; an empty entry is the working directory.
   std::vector<std::string> grid_dirs{std::string()};
-  // Worker processes for the run; 0: automatic.
-  int workers = 0;
 };
 
 enum class RunEnd {

@@ -7,7 +7,11 @@ every bit of every output, so code can be moved and sped up under their guard.
     output_digests.py --generator G --program P --check FILE    (the test)
     output_digests.py --generator G --program P --write FILE    (after an intended change)
 
-`make digests` runs the second form with the build's generator and program."""
+`make digests` runs the second form with the build's generator and program. With --workers
+N[,M...] the program runs every case with each of these numbers of worker processes
+(ZONAL_MEAN_WORKERS), and every run must give the pinned bits. Beside the pinned cases, the 60-level
+file copied by `nccopy -d1` (deflated, in the library's default chunking, whose chunks hold many
+levels) must give the bits of the 60-level case."""
 import argparse
 import hashlib
 import os
@@ -29,6 +33,11 @@ CASES = {
     "384rows": ["--kind", "384", "--nlon", "64", "--records", "3", "--seed", "4"],
 }
 
+# name: (pinned case whose bits it must give, command that makes its input from that case's input).
+DERIVED = {
+    "60lev-nccopy-d1": ("60lev", ["nccopy", "-d1"]),
+}
+
 HEADER = ("# Per-variable digests of the program's output for every grid kind (see output_digests.py).\n"
           "# Regenerate after an intended change of the results: make digests\n")
 
@@ -43,15 +52,38 @@ def digests_of(path):
     return rows
 
 
-def run_case(generator, program, case, args, work):
+def run_program(program, case, directory, name, workers):
+    env = dict(os.environ)
+    if workers is not None:
+        env["ZONAL_MEAN_WORKERS"] = str(workers)
+    run = subprocess.run([program], input=name + "\n", cwd=directory, capture_output=True, text=True, env=env)
+    if run.returncode != 0:
+        sys.exit(f"output_digests: the program failed on case {case} ({workers} workers):\n{run.stdout}{run.stderr}")
+    return [(case, var, digest) for var, digest in digests_of(os.path.join(directory, "TSDsurf_" + name))]
+
+
+def run_case(generator, program, case, args, work, workers):
+    """The digests of the case's output; the same with every number of workers, or a failure."""
     directory = os.path.join(work, case)
     os.mkdir(directory)
     name = "hist.nc"
     subprocess.run([generator, "-q", "-d", directory, "-o", name] + args, check=True)
-    run = subprocess.run([program], input=name + "\n", cwd=directory, capture_output=True, text=True)
-    if run.returncode != 0:
-        sys.exit(f"output_digests: the program failed on case {case}:\n{run.stdout}{run.stderr}")
-    return [(case, var, digest) for var, digest in digests_of(os.path.join(directory, "TSDsurf_" + name))]
+    rows = None
+    for n in workers:
+        got = run_program(program, case, directory, name, n)
+        if rows is not None and got != rows:
+            sys.exit(f"output_digests: case {case} gives other bits with {n} workers than with {workers[0]}")
+        rows = got
+    for derived, (source, command) in DERIVED.items():
+        if source != case:
+            continue
+        derived_name = derived + ".nc"
+        subprocess.run(command + [name, derived_name], cwd=directory, check=True)
+        for n in workers:
+            got = run_program(program, derived, directory, derived_name, n)
+            if [r[1:] for r in got] != [r[1:] for r in rows]:
+                sys.exit(f"output_digests: case {derived} ({n} workers) does not give the bits of case {source}")
+    return rows
 
 
 def main():
@@ -61,14 +93,17 @@ def main():
     mode = parser.add_mutually_exclusive_group(required=True)
     mode.add_argument("--check", metavar="FILE")
     mode.add_argument("--write", metavar="FILE")
+    parser.add_argument("--workers", default=None,
+                        help="comma-separated numbers of worker processes to run each case with")
     opts = parser.parse_args()
+    workers = [int(n) for n in opts.workers.split(",")] if opts.workers else [None]
     opts.generator = os.path.abspath(opts.generator)
     opts.program = os.path.abspath(opts.program)
 
     with tempfile.TemporaryDirectory() as work:
         rows = []
         for case, args in CASES.items():
-            rows += run_case(opts.generator, opts.program, case, args, work)
+            rows += run_case(opts.generator, opts.program, case, args, work, workers)
     text = HEADER + "".join(f"{case} {var} {digest}\n" for case, var, digest in rows)
 
     if opts.write:

@@ -349,6 +349,47 @@ TEST(Program, ReadFailureDuringTheRecordsWritesNothing) {
   EXPECT_EQ(fixture::list_dir("."), (std::vector<std::string>{"TSDsurf_h.nc", "h.nc"}));
 }
 
+// A read that fails in levels another worker process sums: the lines of a run with one worker,
+// and nothing written.
+TEST(Program, AFailedReadInAnotherWorkersLevelsGivesTheLinesOfOneWorker) {
+  ScratchDir dir;
+  History h = varied(24, 30, 60, 2);
+  h.level_vars = {"SALT", "PD"};
+  fixture::write_history("h.nc", h);
+  {
+    // TEMP stored as double, with a value no 32-bit float can take at record 1, level 50.
+    int id = -1, varid = -1, dims[4];
+    ASSERT_EQ(nc_open("h.nc", NC_WRITE, &id), NC_NOERR);
+    ASSERT_EQ(nc_redef(id), NC_NOERR);
+    ASSERT_EQ(nc_inq_dimid(id, "time", &dims[0]), NC_NOERR);
+    ASSERT_EQ(nc_inq_dimid(id, "z_t", &dims[1]), NC_NOERR);
+    ASSERT_EQ(nc_inq_dimid(id, "nlat", &dims[2]), NC_NOERR);
+    ASSERT_EQ(nc_inq_dimid(id, "nlon", &dims[3]), NC_NOERR);
+    ASSERT_EQ(nc_def_var(id, "TEMP", NC_DOUBLE, 4, dims, &varid), NC_NOERR);
+    ASSERT_EQ(nc_enddef(id), NC_NOERR);
+    std::vector<double> slab(h.points() * 60, 10.0);
+    slab[49 * h.points() + 7] = 1.0e300;
+    const std::size_t count[4] = {1, 60, 30, 24};
+    for (std::size_t t = 0; t < 2; ++t) {
+      const std::size_t start[4] = {t, 0, 0, 0};
+      ASSERT_EQ(nc_put_vara_double(id, varid, start, count, slab.data()), NC_NOERR);
+    }
+    ASSERT_EQ(nc_close(id), NC_NOERR);
+  }
+  const std::string expected = std::string(kPrompt) + "\n";
+  std::string one_worker;
+  for (const char* workers : {"1", "2", "3"}) {
+    const RunResult r = fixture::run_command(std::string("ZONAL_MEAN_WORKERS=") + workers + " " + ZM_PROGRAM, "h.nc\n");
+    EXPECT_EQ(r.exit_status, 1) << workers;
+    EXPECT_TRUE(r.out.ends_with(" Cannot read \"TEMP\" of \"h.nc\" at record 1, level 50; the file may be damaged or "
+                                "cut short. Stop.\n"))
+        << workers << " workers:\n" << r.out;
+    if (one_worker.empty()) one_worker = r.out;
+    EXPECT_EQ(r.out, one_worker) << workers << " workers";
+    EXPECT_EQ(fixture::list_dir("."), std::vector<std::string>{"h.nc"}) << workers;
+  }
+}
+
 TEST(Program, InterruptedRunLeavesNoPartialFile) {
   ScratchDir dir;
   fixture::write_history("h.nc", varied(24, 30, 60, 2));

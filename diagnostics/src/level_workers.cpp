@@ -1,0 +1,318 @@
+#include "level_workers.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "process_guard.hpp"
+
+namespace zm {
+
+namespace {
+
+// What a worker sends for each record: a header, then the sums, the read that failed or the line
+// of its refusal.
+enum class Message : std::int32_t { sums = 0, failed_read = 1, refusal = 2 };
+struct Header {
+  Message kind = Message::sums;
+  std::int32_t status = 0;  // failed_read: the library's status
+  std::int32_t varid = -1;  // failed_read: the variable
+  std::int32_t level = 0;   // failed_read: the level
+  std::uint32_t length = 0; // sums: floats that follow; refusal: bytes of the line
+};
+
+bool write_all(int fd, const void* data, std::size_t bytes) {
+  const char* p = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t n = ::write(fd, p, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    bytes -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, void* data, std::size_t bytes) {
+  char* p = static_cast<char*>(data);
+  while (bytes > 0) {
+    const ssize_t n = ::read(fd, p, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    bytes -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The result arrays a worker's levels fill, in the order they are sent.
+template <typename Results, typename F>
+void for_each_level_array(Results& r, F&& f) {
+  for (auto& quantity : r.level) {
+    for (auto& basin : quantity) f(basin);
+  }
+  for (auto& basin : r.area_lev) f(basin);
+}
+template <typename Results, typename F>
+void for_each_surface_array(Results& r, F&& f) {
+  for (auto& quantity : r.surface) {
+    for (auto& basin : quantity) f(basin);
+  }
+}
+
+std::size_t sums_length(const LevelRange& levels) {
+  const std::size_t n = static_cast<std::size_t>(levels.last - levels.first + 1);
+  return 16 * kBands * n + (levels.first == 1 ? 12 * kBands : 0);
+}
+
+// Packs the sums of the levels into out, in the order gather unpacks them.
+void pack(const ZonalResults& r, const LevelRange& levels, std::vector<float>& out) {
+  out.clear();
+  const std::size_t n = static_cast<std::size_t>(levels.last - levels.first + 1);
+  for_each_level_array(r, [&](const std::vector<float>& a) {
+    for (int b = 1; b <= kBands; ++b) {
+      const float* from = a.data() + level_index(levels.first, b, r.km);
+      out.insert(out.end(), from, from + n);
+    }
+  });
+  if (levels.first == 1) for_each_surface_array(r, [&](const std::vector<float>& a) { out.insert(out.end(), a.begin(), a.end()); });
+}
+
+void unpack(const std::vector<float>& in, const LevelRange& levels, ZonalResults& r) {
+  const std::size_t n = static_cast<std::size_t>(levels.last - levels.first + 1);
+  const float* from = in.data();
+  for_each_level_array(r, [&](std::vector<float>& a) {
+    for (int b = 1; b <= kBands; ++b, from += n) std::copy_n(from, n, a.data() + level_index(levels.first, b, r.km));
+  });
+  if (levels.first == 1) {
+    for_each_surface_array(r, [&](std::vector<float>& a) {
+      std::copy_n(from, kBands, a.data());
+      from += kBands;
+    });
+  }
+}
+
+// A worker's whole life: its own handle of the input, its own read-ahead, its levels of every
+// record summed and sent. It never writes to the terminal and never touches the output.
+[[noreturn]] void work(InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
+                       LevelRange levels, int fd) {
+  auto refuse = [fd](const std::string& line) {
+    const Header h{Message::refusal, 0, -1, 0, static_cast<std::uint32_t>(line.size())};
+    if (write_all(fd, &h, sizeof h)) write_all(fd, line.data(), line.size());
+    ::_exit(1);
+  };
+  try {
+    const int status = reopen_input(in);
+    if (status != NC_NOERR) {
+      refuse("A worker process cannot open the input file " + quoted(in.name) + " again (" + nc_strerror(status) +
+             "); run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+    }
+    in.file.check_path_still_names_it();  // opened again, by its name, the file that was read
+    LevelStream stream(in, levels);
+    BandSums sums(bands, CELL_AREA, rules);
+    ZonalResults r(in.km);
+    std::vector<float> out;
+    out.reserve(sums_length(levels));
+    for (int itime = 1; itime <= in.ntime; ++itime) {
+      begin_record(r);
+      for (int k = levels.first; k <= levels.last; ++k) {
+        LevelRead read;
+        const LevelFields& f = stream.next(itime, k, read);
+        if (read.status != NC_NOERR) {
+          const Header h{Message::failed_read, read.status, read.varid, k, 0};
+          write_all(fd, &h, sizeof h);
+          ::_exit(1);
+        }
+        sums.add_level(k, f, r);
+      }
+      in.file.check();  // as the program checks it after every record
+      pack(r, levels, out);
+      const Header h{Message::sums, 0, -1, 0, static_cast<std::uint32_t>(out.size())};
+      if (!write_all(fd, &h, sizeof h) || !write_all(fd, out.data(), out.size() * sizeof(float))) ::_exit(1);
+    }
+    ::_exit(0);
+  } catch (const Refusal& refusal) {
+    refuse(refusal.what());
+  } catch (const std::bad_alloc&) {
+    refuse("Not enough memory for the arrays of this input; run on a machine with more memory. Stop.");
+  } catch (...) {
+  }
+  ::_exit(1);
+}
+
+int positive_number(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || n <= 0 || n > 4096) return 0;
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+int workers_for_run(int option, int km) {
+  int n = option > 0 ? option : positive_number(std::getenv("ZONAL_MEAN_WORKERS"));
+  if (n <= 0) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  }
+  return std::clamp(n, 1, std::max(km, 1));
+}
+
+std::vector<LevelRange> share_levels(int km, int workers) {
+  std::vector<LevelRange> ranges;
+  const int n = std::clamp(workers, 1, std::max(km, 1));
+  for (int w = 0, first = 1; w < n; ++w) {
+    const int count = km / n + (w < km % n ? 1 : 0);
+    ranges.push_back({first, first + count - 1});
+    first += count;
+  }
+  return ranges;
+}
+
+LevelWorkers::LevelWorkers(InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA,
+                           GridRules rules, const std::vector<LevelRange>& ranges)
+    : in_(in) {
+  const pid_t parent = ::getpid();
+  for (std::size_t w = 1; w < ranges.size(); ++w) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      throw Refusal("Cannot start the worker processes (" + std::string(std::strerror(errno)) +
+                    "); run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+    }
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      ::close(fds[0]);
+      ::close(fds[1]);
+      throw Refusal("Cannot start the worker processes (" + std::string(std::strerror(errno)) +
+                    "); run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+    }
+    if (pid == 0) {
+      // The worker: it dies with the program, leaves the output to it, and says nothing on the
+      // terminal; a fatal signal ends it and the program reports it.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(1);
+      release_partial_output();
+      for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        std::signal(sig, SIG_DFL);
+      }
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) ::dup2(null, STDOUT_FILENO);
+      ::close(fds[0]);
+      for (const Worker& earlier : workers_) ::close(earlier.fd);
+      work(in, bands, CELL_AREA, rules, ranges[w], fds[1]);
+    }
+    ::close(fds[1]);
+    workers_.push_back({pid, fds[0], ranges[w]});
+  }
+}
+
+LevelWorkers::~LevelWorkers() {
+  for (Worker& w : workers_) {
+    if (w.fd >= 0) ::close(w.fd);
+    if (w.pid > 0) {
+      ::kill(w.pid, SIGKILL);
+      while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+}
+
+void LevelWorkers::refuse_lost(Worker& w, const std::string& what, bool ended) {
+  // A worker that broke off its messages has ended or is ending; one that sent what it should not
+  // is stopped first.
+  if (!ended) ::kill(w.pid, SIGKILL);
+  int status = 0;
+  pid_t got = 0;
+  while ((got = ::waitpid(w.pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  std::string how = "ended";
+  if (got == w.pid) {
+    w.pid = -1;
+    if (!ended) {
+      how = "sent what no worker sends";
+    } else if (WIFSIGNALED(status)) {
+      const int sig = WTERMSIG(status);
+      how = sig == SIGSEGV   ? "ended on a segmentation fault"
+            : sig == SIGBUS  ? "ended on a bus error"
+            : sig == SIGFPE  ? "ended on an arithmetic exception"
+            : sig == SIGILL  ? "ended on an illegal instruction"
+            : sig == SIGABRT ? "ended on an abort"
+                             : "was ended by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
+    } else if (WIFEXITED(status)) {
+      how = "ended with exit status " + std::to_string(WEXITSTATUS(status));
+    }
+  }
+  throw Refusal("The worker process reading levels " + std::to_string(w.levels.first) + " to " +
+                std::to_string(w.levels.last) + " of " + quoted(in_.name) + " " + how + " " + what +
+                "; the file may be damaged, or the machine short of memory: check it with ncdump -h, or run with "
+                "one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+}
+
+void LevelWorkers::gather(Terminal& term, int itime, ZonalResults& r) {
+  for (Worker& w : workers_) {
+    Header h;
+    const std::string lost = "before it sent its sums of record " + std::to_string(itime);
+    if (!read_all(w.fd, &h, sizeof h)) refuse_lost(w, lost, true);
+    switch (h.kind) {
+      case Message::sums:
+        if (h.length != sums_length(w.levels)) refuse_lost(w, lost, false);
+        buffer_.resize(h.length);
+        if (!read_all(w.fd, buffer_.data(), buffer_.size() * sizeof(float))) refuse_lost(w, lost, true);
+        unpack(buffer_, w.levels, r);
+        break;
+      case Message::failed_read:
+        refuse_failed_read(term, in_, itime, h.level, LevelRead{h.status, h.varid});
+        refuse_lost(w, lost, false);  // a failed read with no failure in it
+      case Message::refusal: {
+        std::string line(std::min<std::uint32_t>(h.length, 4096), '\0');
+        if (!read_all(w.fd, line.data(), line.size())) refuse_lost(w, lost, true);
+        throw Refusal(line);
+      }
+      default:
+        refuse_lost(w, lost, false);
+    }
+  }
+}
+
+void LevelWorkers::finish() {
+  for (Worker& w : workers_) {
+    int status = 0;
+    pid_t got = 0;
+    while ((got = ::waitpid(w.pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (got != w.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      w.pid = got == w.pid ? -1 : w.pid;
+      throw Refusal("The worker process reading levels " + std::to_string(w.levels.first) + " to " +
+                    std::to_string(w.levels.last) + " of " + quoted(in_.name) +
+                    " did not end well after its last record; run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+    }
+    w.pid = -1;
+  }
+}
+
+std::vector<pid_t> LevelWorkers::pids() const {
+  std::vector<pid_t> ids;
+  for (const Worker& w : workers_) {
+    if (w.pid > 0) ids.push_back(w.pid);
+  }
+  return ids;
+}
+
+}  // namespace zm

@@ -1,0 +1,66 @@
+// The levels of every record shared among worker processes: each worker reads, prepares and sums
+// a run of consecutive levels with its own handle of the input, and the sums come back to the
+// process that runs the program, which takes them in level order. Each level's sums are those
+// of a run on its own (every sum receives its terms in the same order), so the results are the
+// same to the last bit with any number of workers.
+//
+// Processes, not threads: the netCDF and HDF5 libraries allow one thread inside them at a time.
+// The workers are forked once the grid and the band lookup are built, so they share them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <vector>
+
+#include "band_sums.hpp"
+#include "input_file.hpp"
+#include "level_stream.hpp"
+#include "terminal.hpp"
+#include "zonal_average.hpp"
+
+namespace zm {
+
+// The number of workers for a run: the option when it is positive, else ZONAL_MEAN_WORKERS when
+// it holds a positive number, else the processors this process may run on (sched_getaffinity, so
+// that taskset and batch schedulers are respected); never more than the levels.
+int workers_for_run(int option, int km);
+
+// Levels 1..km in `workers` runs of consecutive levels, as even as they can be, in order.
+std::vector<LevelRange> share_levels(int km, int workers);
+
+class LevelWorkers {
+ public:
+  // Forks one worker for each range but the first, which is the caller's own. In a worker this
+  // never returns: it sums its levels of every record, sends them and ends.
+  LevelWorkers(InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
+               const std::vector<LevelRange>& ranges);
+  // Workers still running (a refusal ended the run) are killed and waited for.
+  ~LevelWorkers();
+  LevelWorkers(const LevelWorkers&) = delete;
+  LevelWorkers& operator=(const LevelWorkers&) = delete;
+
+  // Takes the sums of record itime from every worker into r, in level order. A worker's failed
+  // read is refused with the lines a run on its own would write; a worker that refused for
+  // another reason, or ended without its sums, ends the run with one line.
+  void gather(Terminal& term, int itime, ZonalResults& r);
+
+  // After the last record: every worker must have ended well.
+  void finish();
+
+  // The process ids of the workers still running, in level order.
+  std::vector<pid_t> pids() const;
+
+ private:
+  struct Worker {
+    pid_t pid = -1;
+    int fd = -1;  // the read end of its pipe
+    LevelRange levels;
+  };
+  // Refuses the run for a worker whose messages broke off (ended) or made no sense.
+  [[noreturn]] void refuse_lost(Worker& w, const std::string& what, bool ended);
+  const InputFile& in_;
+  std::vector<Worker> workers_;
+  std::vector<float> buffer_;
+};
+
+}  // namespace zm

@@ -1,0 +1,160 @@
+// Worker processes that share the levels of each record: how levels and workers are counted, and
+// that a worker which fails (ends on a signal, cannot open the input) ends the run with one line.
+// That their sums are those of one process, to the last bit, is checked on every grid kind by
+// program.output_digests_workers_*.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fixture.hpp"
+#include "input_file.hpp"
+#include "level_workers.hpp"
+
+namespace {
+
+struct Share {
+  int km, workers;
+  std::vector<std::pair<int, int>> expected;
+};
+
+TEST(LevelWorkers, ShareLevelsInConsecutiveRunsAsEvenAsTheyCanBe) {
+  const Share cases[] = {
+      {60, 1, {{1, 60}}},
+      {60, 2, {{1, 30}, {31, 60}}},
+      {7, 3, {{1, 3}, {4, 5}, {6, 7}}},
+      {2, 5, {{1, 1}, {2, 2}}},
+      {1, 0, {{1, 1}}},
+  };
+  for (const Share& c : cases) {
+    std::vector<std::pair<int, int>> got;
+    for (const zm::LevelRange& r : zm::share_levels(c.km, c.workers)) got.emplace_back(r.first, r.last);
+    EXPECT_EQ(got, c.expected) << c.km << " levels, " << c.workers << " workers";
+  }
+}
+
+TEST(LevelWorkers, OptionThenEnvironmentThenProcessors) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  const int processors = CPU_COUNT(&cpus);
+  struct Case {
+    int option;
+    const char* environment;  // null: unset
+    int km;
+    int expected;
+  };
+  const Case cases[] = {
+      {3, "5", 60, 3},                          // the option wins
+      {0, "5", 60, 5},                          // then the environment
+      {0, nullptr, 60, std::min(processors, 60)},
+      {0, "none", 60, std::min(processors, 60)},  // not a number: as if unset
+      {0, "-2", 60, std::min(processors, 60)},
+      {0, "4", 3, 3},                           // never more than the levels
+      {7, nullptr, 2, 2},
+  };
+  const char* saved = std::getenv("ZONAL_MEAN_WORKERS");
+  const std::string saved_value = saved != nullptr ? saved : "";
+  for (const Case& c : cases) {
+    if (c.environment != nullptr) {
+      setenv("ZONAL_MEAN_WORKERS", c.environment, 1);
+    } else {
+      unsetenv("ZONAL_MEAN_WORKERS");
+    }
+    EXPECT_EQ(zm::workers_for_run(c.option, c.km), c.expected)
+        << "option " << c.option << ", environment " << (c.environment ? c.environment : "unset");
+  }
+  if (saved != nullptr) {
+    setenv("ZONAL_MEAN_WORKERS", saved_value.c_str(), 1);
+  } else {
+    unsetenv("ZONAL_MEAN_WORKERS");
+  }
+}
+
+// An input of `ntime` records and 4 levels, opened as the run opens it.
+zm::InputFile open_small_input(const std::string& path, int ntime) {
+  fixture::History h;
+  h.nlon = 16;
+  h.nlat = 12;
+  h.km = 4;
+  h.ntime = ntime;
+  h.value = [](const std::string&, int itime, int k, int i, int j) {
+    return static_cast<float>(itime * 1000 + k * 100 + i + j);
+  };
+  h.complete();
+  fixture::write_history(path, h);
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  zm::Terminal term(sink);
+  zm::InputFile in = zm::open_input_file(term, path);
+  zm::read_time_axis(term, in);
+  zm::lookup_field_variables(term, in);
+  std::fclose(sink);
+  return in;
+}
+
+// No ocean point in any band: the workers still read every level and send every sum.
+zm::BandLookup empty_bands(std::size_t points) {
+  zm::BandLookup b;
+  b.band.assign(points, 0);
+  b.basins.assign(points, 0);
+  return b;
+}
+
+std::string refusal_of_gathering(zm::LevelWorkers& workers, int ntime, int km) {
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  zm::Terminal term(sink);
+  zm::ZonalResults r(km);
+  std::string line;
+  try {
+    for (int itime = 1; itime <= ntime; ++itime) workers.gather(term, itime, r);
+    workers.finish();
+  } catch (const zm::Refusal& refusal) {
+    line = refusal.what();
+  }
+  std::fclose(sink);
+  return line;
+}
+
+TEST(LevelWorkers, AWorkerEndedBySignalEndsTheRunWithOneLine) {
+  fixture::ScratchDir dir;
+  // More records than the pipe holds, so the worker cannot have sent them all before it dies.
+  const int ntime = 40;
+  zm::InputFile in = open_small_input("h.nc", ntime);
+  const zm::BandLookup bands = empty_bands(in.points());
+  const std::vector<float> area(in.points(), 1.0f);
+  zm::LevelWorkers workers(in, bands, area, zm::GridRules::for_rows(in.nlat), zm::share_levels(in.km, 2));
+  ASSERT_EQ(workers.pids().size(), 1u);
+  ASSERT_EQ(::kill(workers.pids()[0], SIGKILL), 0);
+  const std::string line = refusal_of_gathering(workers, ntime, in.km);
+  EXPECT_NE(line.find("The worker process reading levels 3 to 4 of \"h.nc\" was ended by signal 9"), std::string::npos)
+      << line;
+  EXPECT_TRUE(line.ends_with(". Stop.")) << line;
+  EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
+TEST(LevelWorkers, AWorkersRefusalIsTheRunsLine) {
+  fixture::ScratchDir dir;
+  zm::InputFile in = open_small_input("h.nc", 2);
+  const zm::BandLookup bands = empty_bands(in.points());
+  const std::vector<float> area(in.points(), 1.0f);
+  ASSERT_EQ(::unlink("h.nc"), 0);  // the worker cannot open it again
+  zm::LevelWorkers workers(in, bands, area, zm::GridRules::for_rows(in.nlat), zm::share_levels(in.km, 3));
+  const std::string line = refusal_of_gathering(workers, 2, in.km);
+  EXPECT_TRUE(line.starts_with("A worker process cannot open the input file \"h.nc\" again")) << line;
+}
+
+TEST(LevelWorkers, EveryWorkerEndsWellAfterTheLastRecord) {
+  fixture::ScratchDir dir;
+  zm::InputFile in = open_small_input("h.nc", 3);
+  const zm::BandLookup bands = empty_bands(in.points());
+  const std::vector<float> area(in.points(), 1.0f);
+  zm::LevelWorkers workers(in, bands, area, zm::GridRules::for_rows(in.nlat), zm::share_levels(in.km, 4));
+  EXPECT_EQ(workers.pids().size(), 3u);
+  EXPECT_EQ(refusal_of_gathering(workers, 3, in.km), "");
+}
+
+}  // namespace
