@@ -32,9 +32,10 @@ class BandSums {
   GridRules rules_;
   // The members of each band that are still ocean at the level being summed, in their order: each
   // level drops the points whose column ends at it, so a deep level costs only its own ocean
-  // points and the loop over them needs no test of depth.
+  // points and the loop over them needs no test of depth. Band b's are wet_[begin_[b-1]] up to
+  // wet_[end_[b-1]]; each band narrows within its own stretch.
   std::vector<BandLookup::Member> wet_;
-  std::array<std::size_t, kBands + 1> first_{};
+  std::array<std::size_t, kBands> begin_{}, end_{};
   int level_ = -1;  // wet_ holds the points with KMT > level_
 };
 
