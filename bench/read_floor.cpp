@@ -2,7 +2,10 @@
 // (the time axis, the grid record, and one slab per field, level and record) and touches every
 // value, doing nothing else. Nothing that does the program's job can be faster.
 //
-// usage: read_floor FILE [GRID_FILE]
+// With --whole, each level field is read once whole per record (all its levels in one call), the
+// fastest way the library reads a compressed file whose chunks hold many levels.
+//
+// usage: read_floor [--whole] FILE [GRID_FILE]
 
 #include <netcdf.h>
 
@@ -55,8 +58,13 @@ double touch(const std::vector<float>& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool whole = argc > 1 && std::string(argv[1]) == "--whole";
+  if (whole) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: read_floor FILE [GRID_FILE]\n");
+    std::fprintf(stderr, "usage: read_floor [--whole] FILE [GRID_FILE]\n");
     return 2;
   }
   double touched = 0.0;
@@ -107,6 +115,26 @@ int main(int argc, char** argv) {
   const int surface_vars[] = {find_last(id, {"shf", "SHF"}), find_last(id, {"ah1", "SSH"}),
                               find_last(id, {"ssf", "SFWF"}), find_last(id, {"QFLUX"})};
   std::vector<float> slab(n);
+  if (whole) {
+    std::vector<float> field(n * km);
+    for (std::size_t t = 0; t < ntime; ++t) {
+      for (int v : level_vars) {
+        if (v < 0) continue;
+        const std::size_t start[4] = {t, 0, 0, 0}, count[4] = {1, km, nlat, nlon};
+        ok(nc_get_vara_float(id, v, start, count, field.data()), "level field");
+        touched += touch(field);
+      }
+      for (int v : surface_vars) {
+        if (v < 0) continue;
+        const std::size_t start[3] = {t, 0, 0}, count[3] = {1, nlat, nlon};
+        ok(nc_get_vara_float(id, v, start, count, slab.data()), "surface slab");
+        touched += touch(slab);
+      }
+    }
+    nc_close(id);
+    std::printf("%.6g\n", touched);
+    return 0;
+  }
   for (std::size_t t = 0; t < ntime; ++t) {
     for (std::size_t k = 0; k < km; ++k) {
       for (int v : level_vars) {
