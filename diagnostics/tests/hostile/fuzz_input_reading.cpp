@@ -5,7 +5,10 @@
 // an uncaught exception is a finding.
 //
 // The harness takes the run's plain path when ZONAL_MEAN_PLAIN is set in its environment and the
-// program's default path, with its reader thread, otherwise.
+// program's default path, with its reader thread, otherwise; always with one worker process, so
+// that a crash happens in the fuzzer's own process. On every classic-format input it also reads
+// every slab the classic reader takes both ways, through it and through the library: different
+// bits are a finding.
 //
 // Inputs in the HDF5 (netCDF-4) format are skipped unless ZM_FUZZ_HDF5 is set in the environment:
 // a mutated HDF5 file mostly exercises the HDF5 library's own parser, whose defects this program
@@ -19,9 +22,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
+#include "classic_header.hpp"
+#include "classic_slabs.hpp"
 #include "input_file.hpp"
 #include "netcdf_io.hpp"
 #include "run.hpp"
@@ -75,6 +82,7 @@ void cleanup_at_exit() {
 void run(zm::Terminal& term) {
   zm::RunOptions options;
   options.path = g_plain ? zm::SumPath::plain : zm::SumPath::fused;
+  options.workers = 1;
   options.accept_sizes = [](const zm::InputFile& input) {
     std::size_t records = 0;
     if (input.unlimdimid >= 0 && nc_inq_dimlen(input.nc.id(), input.unlimdimid, &records) != NC_NOERR) records = 0;
@@ -84,6 +92,62 @@ void run(zm::Terminal& term) {
            points * nlevels * std::max<std::uint64_t>(records, 1) <= kMaxWork;
   };
   zm::run_zonal_mean(term, "in.nc", options);
+}
+
+// The classic reader against the library on the input as it stands: wherever both read a slab,
+// the same bits; and where the file holds every byte its header places, no slab the library
+// reads may fail in the reader.
+void check_classic_reader() {
+  std::optional<zm::ClassicSlabs> slabs = zm::ClassicSlabs::open("in.nc");
+  if (!slabs) return;
+  struct stat st {};
+  const std::optional<std::uint64_t> end = zm::classic_data_end("in.nc");
+  const bool whole = end && ::stat("in.nc", &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= *end;
+  int id = -1;
+  if (zm::open_dataset("in.nc", &id) != NC_NOERR) return;
+  int nvars = 0, unlim = -1;
+  std::size_t records = 0;
+  if (nc_inq_nvars(id, &nvars) != NC_NOERR || nc_inq_unlimdim(id, &unlim) != NC_NOERR || unlim < 0 ||
+      nc_inq_dimlen(id, unlim, &records) != NC_NOERR) {
+    nc_close(id);
+    return;
+  }
+  std::uint64_t work = 0;
+  for (int v = 0; v < nvars; ++v) {
+    int ndims = 0;
+    int dims[NC_MAX_VAR_DIMS] = {};
+    if (nc_inq_varndims(id, v, &ndims) != NC_NOERR || ndims < 3 || ndims > 4 ||
+        nc_inq_vardimid(id, v, dims) != NC_NOERR || dims[0] != unlim) {
+      continue;
+    }
+    std::size_t len[4] = {};
+    for (int d = 0; d < ndims; ++d) nc_inq_dimlen(id, dims[d], &len[d]);
+    const std::size_t rank = static_cast<std::size_t>(ndims);
+    const std::size_t rows = len[rank - 2], cols = len[rank - 1], depth = rank == 4 ? len[1] : 1;
+    if (rows == 0 || cols == 0 || rows > kMaxWork / cols || !slabs->covers(v, rank, rows, cols)) continue;
+    std::vector<float> direct(rows * cols), library(rows * cols);
+    for (std::size_t t = 0; t < records; ++t) {
+      for (std::size_t k = 0; k < depth; ++k) {
+        work += rows * cols;
+        if (work > kMaxWork) {
+          nc_close(id);
+          return;
+        }
+        const std::size_t start[4] = {t, k, 0, 0}, count[4] = {1, 1, rows, cols};
+        const std::size_t sstart[3] = {t, 0, 0}, scount[3] = {1, rows, cols};
+        const int by_library = rank == 4 ? nc_get_vara_float(id, v, start, count, library.data())
+                                         : nc_get_vara_float(id, v, sstart, scount, library.data());
+        const int by_reader = slabs->read(v, t, k, rows, cols, direct.data());
+        if (by_library != NC_NOERR) continue;
+        if (by_reader != NC_NOERR ? whole : std::memcmp(direct.data(), library.data(), direct.size() * 4) != 0) {
+          std::fprintf(stderr, "fuzz_input_reading: the classic reader and the library differ on variable %d, "
+                               "record %zu, level %zu (reader status %d)\n", v, t, k, by_reader);
+          std::abort();
+        }
+      }
+    }
+  }
+  nc_close(id);
 }
 
 }  // namespace
@@ -127,6 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::bad_alloc&) {
     // The program's "Not enough memory" stop.
   }
+  check_classic_reader();
   remove_files();
   return 0;
 }
