@@ -164,12 +164,13 @@ int positive_number(const char* text) {
 
 }  // namespace
 
-int workers_for_run(int option, int km) {
+int workers_for_run(int option, int km, bool reading_bound) {
   int n = option > 0 ? option : positive_number(std::getenv("ZONAL_MEAN_WORKERS"));
   if (n <= 0) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
-    n = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    const int processors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    n = reading_bound ? processors : (processors + 1) / 2;
   }
   return std::clamp(n, 1, std::max(km, 1));
 }
@@ -183,6 +184,46 @@ std::vector<LevelRange> share_levels(int km, int workers) {
     first += count;
   }
   return ranges;
+}
+
+std::vector<LevelRange> share_levels(const std::vector<double>& costs, int workers) {
+  const int km = static_cast<int>(costs.size());
+  const int n = std::clamp(workers, 1, std::max(km, 1));
+  double total = 0.0;
+  for (double c : costs) total += c;
+  std::vector<LevelRange> ranges;
+  int first = 1;
+  double before = 0.0;  // the cost of levels 1 .. first-1
+  for (int w = 1; w < n; ++w) {
+    const double target = total * w / n;
+    // The last level of this run: at least `first`, and leaving one level for each run after it.
+    int last = first;
+    double upto = before + costs[static_cast<std::size_t>(first - 1)];
+    while (last < km - (n - w) && upto + costs[static_cast<std::size_t>(last)] / 2.0 <= target) {
+      upto += costs[static_cast<std::size_t>(last)];
+      ++last;
+    }
+    ranges.push_back({first, last});
+    before = upto;
+    first = last + 1;
+  }
+  ranges.push_back({first, km});
+  return ranges;
+}
+
+std::vector<double> level_costs(const BandLookup& bands, std::size_t points, int km) {
+  // Summing an ocean point costs about as much as reading two values (measured at 1 degree).
+  constexpr double kSumPerPoint = 2.0;
+  std::vector<std::size_t> deepest(static_cast<std::size_t>(km) + 1, 0);  // points whose column ends at k
+  for (const BandLookup::Member& m : bands.members) deepest[static_cast<std::size_t>(std::clamp(m.kmt, 0, km))] += 1;
+  std::vector<double> costs(static_cast<std::size_t>(km));
+  std::size_t wet = bands.members.size();  // ocean points with KMT >= k
+  for (int k = 1; k <= km; ++k) {
+    wet -= deepest[static_cast<std::size_t>(k - 1)];
+    const double planes = k == 1 ? 7.0 : 3.0;
+    costs[static_cast<std::size_t>(k - 1)] = planes * static_cast<double>(points) + kSumPerPoint * static_cast<double>(wet);
+  }
+  return costs;
 }
 
 LevelWorkers::LevelWorkers(InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA,

@@ -21,12 +21,25 @@
 namespace zm {
 
 // The number of workers for a run: the option when it is positive, else ZONAL_MEAN_WORKERS when
-// it holds a positive number, else the processors this process may run on (sched_getaffinity, so
-// that taskset and batch schedulers are respected); never more than the levels.
-int workers_for_run(int option, int km);
+// it holds a positive number, else from the processors this process may run on (sched_getaffinity,
+// so that taskset and batch schedulers are respected): one worker per processor when reading is
+// the bound (the library inflating a compressed file while the summing thread waits), one per
+// two processors otherwise, since each worker keeps two busy (its read-ahead thread and its
+// sums); never more than the levels.
+int workers_for_run(int option, int km, bool reading_bound = true);
 
 // Levels 1..km in `workers` runs of consecutive levels, as even as they can be, in order.
 std::vector<LevelRange> share_levels(int km, int workers);
+
+// Levels 1..costs.size() (the cost of level k at k-1) in `workers` runs of consecutive levels,
+// in order, each cut placed where the cost before it comes nearest to its share of the whole;
+// every run holds at least one level.
+std::vector<LevelRange> share_levels(const std::vector<double>& costs, int workers);
+
+// What reading and summing each level costs, in about the time of reading one value: the planes
+// read (three, and the four surface fields at level 1) and the ocean points summed (fewer with
+// depth).
+std::vector<double> level_costs(const BandLookup& bands, std::size_t points, int km);
 
 class LevelWorkers {
  public:

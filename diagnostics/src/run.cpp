@@ -77,9 +77,12 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
     // The levels of each record shared among worker processes (forked here, before any thread
     // starts), this process summing the first run of them; fewer workers when the memory of more
     // would not fit.
-    int workers = input.ntime > 0 ? workers_for_run(options.workers, km) : 1;
+    // Reading is the bound unless the classic reader takes the level fields.
+    const bool reading_bound = !(input.classic && input.vars.TEMP >= 0 &&
+                                 input.read_directly[static_cast<std::size_t>(input.vars.TEMP)]);
+    int workers = input.ntime > 0 ? workers_for_run(options.workers, km, reading_bound) : 1;
     while (workers > 1 && !run_fits_in_memory(input, workers)) --workers;
-    const std::vector<LevelRange> ranges = share_levels(km, workers);
+    const std::vector<LevelRange> ranges = share_levels(level_costs(bands, input.points(), km), workers);
     LevelWorkers helpers(input, bands, derived.CELL_AREA, rules, ranges);
     LevelStream levels(input, ranges.front());
     BandSums sums(bands, derived.CELL_AREA, rules);

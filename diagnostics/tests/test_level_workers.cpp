@@ -37,6 +37,36 @@ TEST(LevelWorkers, ShareLevelsInConsecutiveRunsAsEvenAsTheyCanBe) {
   }
 }
 
+TEST(LevelWorkers, ShareLevelsByTheirCosts) {
+  struct Case {
+    std::vector<double> costs;
+    int workers;
+    std::vector<std::pair<int, int>> expected;
+  };
+  const Case cases[] = {
+      {{1, 1, 1, 1}, 2, {{1, 2}, {3, 4}}},
+      {{1, 1, 1, 1, 1, 1, 1}, 3, {{1, 2}, {3, 5}, {6, 7}}},
+      {{10, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 2, {{1, 1}, {2, 11}}},  // a heavy first level alone
+      {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 10}, 2, {{1, 10}, {11, 11}}},
+      {{100, 1, 1}, 3, {{1, 1}, {2, 2}, {3, 3}}},  // every run keeps a level
+      {{1, 1, 1}, 5, {{1, 1}, {2, 2}, {3, 3}}},    // never more runs than levels
+      {{4, 3, 2, 1}, 1, {{1, 4}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<int, int>> got;
+    for (const zm::LevelRange& r : zm::share_levels(c.costs, c.workers)) got.emplace_back(r.first, r.last);
+    EXPECT_EQ(got, c.expected) << c.costs.size() << " levels, " << c.workers << " workers";
+  }
+}
+
+TEST(LevelWorkers, LevelCostsCountPlanesAndTheOceanPointsStillWet) {
+  zm::BandLookup bands;
+  for (int kmt : {1, 3, 3, 9}) bands.members.push_back({0, kmt, 0});  // 9: deeper than the levels
+  const std::vector<double> costs = zm::level_costs(bands, 5, 3);
+  // Level 1: seven planes of 5 points and 4 wet points; levels 2 and 3: three planes, 3 wet points.
+  EXPECT_EQ(costs, (std::vector<double>{7 * 5 + 2 * 4, 3 * 5 + 2 * 3, 3 * 5 + 2 * 3}));
+}
+
 TEST(LevelWorkers, OptionThenEnvironmentThenProcessors) {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
@@ -46,16 +76,20 @@ TEST(LevelWorkers, OptionThenEnvironmentThenProcessors) {
     int option;
     const char* environment;  // null: unset
     int km;
+    bool reading_bound;
     int expected;
   };
+  const int per_processor = std::min(processors, 60), per_two = std::min((processors + 1) / 2, 60);
   const Case cases[] = {
-      {3, "5", 60, 3},                          // the option wins
-      {0, "5", 60, 5},                          // then the environment
-      {0, nullptr, 60, std::min(processors, 60)},
-      {0, "none", 60, std::min(processors, 60)},  // not a number: as if unset
-      {0, "-2", 60, std::min(processors, 60)},
-      {0, "4", 3, 3},                           // never more than the levels
-      {7, nullptr, 2, 2},
+      {3, "5", 60, true, 3},                    // the option wins
+      {3, "5", 60, false, 3},
+      {0, "5", 60, false, 5},                   // then the environment
+      {0, nullptr, 60, true, per_processor},    // then the processors
+      {0, nullptr, 60, false, per_two},         // two threads busy in each worker
+      {0, "none", 60, true, per_processor},     // not a number: as if unset
+      {0, "-2", 60, true, per_processor},
+      {0, "4", 3, true, 3},                     // never more than the levels
+      {7, nullptr, 2, false, 2},
   };
   const char* saved = std::getenv("ZONAL_MEAN_WORKERS");
   const std::string saved_value = saved != nullptr ? saved : "";
@@ -65,7 +99,7 @@ TEST(LevelWorkers, OptionThenEnvironmentThenProcessors) {
     } else {
       unsetenv("ZONAL_MEAN_WORKERS");
     }
-    EXPECT_EQ(zm::workers_for_run(c.option, c.km), c.expected)
+    EXPECT_EQ(zm::workers_for_run(c.option, c.km, c.reading_bound), c.expected)
         << "option " << c.option << ", environment " << (c.environment ? c.environment : "unset");
   }
   if (saved != nullptr) {
