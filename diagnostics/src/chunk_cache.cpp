@@ -2,6 +2,7 @@
 
 #include <netcdf.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace zm {
@@ -39,6 +40,7 @@ std::vector<ChunkCache> plan_chunk_caches(int ncid, const std::vector<ChunkedFie
     if (nc_inq_var_chunking(ncid, f.varid, &storage, chunk) != NC_NOERR || storage != NC_CHUNKED) continue;
     ChunkCache c;
     c.varid = f.varid;
+    if (f.level && chunk[1] > 1) c.levels = static_cast<int>(std::min<std::size_t>(chunk[1], 1u << 20));
     // One slab is one record and, for a level field, one level: a chunk deeper than that is
     // touched again by the next slabs, and must stay in the cache until they are read.
     const bool reused = chunk[0] > 1 || (f.level && chunk[1] > 1);

@@ -12,6 +12,7 @@ struct ChunkCache {
   int varid = -1;
   std::size_t bytes = 0;  // 0: no cache (every chunk is read once per slab anyway)
   std::size_t slots = 0;  // hash slots, a prime above the number of chunks held
+  int levels = 1;         // levels one chunk holds (level fields)
 };
 
 // A field read slab by slab: its variable and whether it is a level field (time, depth, rows,

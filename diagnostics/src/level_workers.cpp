@@ -186,32 +186,37 @@ std::vector<LevelRange> share_levels(int km, int workers) {
   return ranges;
 }
 
-std::vector<LevelRange> share_levels(const std::vector<double>& costs, int workers) {
+std::vector<LevelRange> share_levels(const std::vector<double>& costs, int workers, int step) {
   const int km = static_cast<int>(costs.size());
-  const int n = std::clamp(workers, 1, std::max(km, 1));
+  step = std::max(step, 1);
+  // Units of `step` levels (the last one shorter), shared as the levels would be.
+  const int units = (km + step - 1) / step;
+  std::vector<double> unit(static_cast<std::size_t>(units), 0.0);
+  for (int k = 1; k <= km; ++k) unit[static_cast<std::size_t>((k - 1) / step)] += costs[static_cast<std::size_t>(k - 1)];
+  const int n = std::clamp(workers, 1, std::max(units, 1));
   double total = 0.0;
-  for (double c : costs) total += c;
+  for (double c : unit) total += c;
   std::vector<LevelRange> ranges;
-  int first = 1;
-  double before = 0.0;  // the cost of levels 1 .. first-1
+  int first = 0;        // the first unit of the run, from 0
+  double before = 0.0;  // the cost of the units before it
   for (int w = 1; w < n; ++w) {
     const double target = total * w / n;
-    // The last level of this run: at least `first`, and leaving one level for each run after it.
+    // The last unit of this run: at least `first`, and leaving one unit for each run after it.
     int last = first;
-    double upto = before + costs[static_cast<std::size_t>(first - 1)];
-    while (last < km - (n - w) && upto + costs[static_cast<std::size_t>(last)] / 2.0 <= target) {
-      upto += costs[static_cast<std::size_t>(last)];
+    double upto = before + unit[static_cast<std::size_t>(first)];
+    while (last < units - 1 - (n - w) && upto + unit[static_cast<std::size_t>(last + 1)] / 2.0 <= target) {
       ++last;
+      upto += unit[static_cast<std::size_t>(last)];
     }
-    ranges.push_back({first, last});
+    ranges.push_back({first * step + 1, (last + 1) * step});
     before = upto;
     first = last + 1;
   }
-  ranges.push_back({first, km});
+  ranges.push_back({first * step + 1, km});
   return ranges;
 }
 
-std::vector<double> level_costs(const BandLookup& bands, std::size_t points, int km) {
+std::vector<double> level_costs(const BandLookup& bands, std::size_t points, int km, ReadCost read) {
   // Summing an ocean point costs about as much as reading two values (measured at 1 degree).
   constexpr double kSumPerPoint = 2.0;
   std::vector<std::size_t> deepest(static_cast<std::size_t>(km) + 1, 0);  // points whose column ends at k
@@ -220,7 +225,14 @@ std::vector<double> level_costs(const BandLookup& bands, std::size_t points, int
   std::size_t wet = bands.members.size();  // ocean points with KMT >= k
   for (int k = 1; k <= km; ++k) {
     wet -= deepest[static_cast<std::size_t>(k - 1)];
-    const double planes = k == 1 ? 7.0 : 3.0;
+    // The level planes: read one by one, or inflated a chunk's levels at a time at the first
+    // level of each chunk and then copied from the cache.
+    double planes = 3.0 * read.per_value;
+    if (read.chunk_levels > 1) {
+      const int in_chunk = std::min(read.chunk_levels, km - k + 1);
+      planes = (k - 1) % read.chunk_levels == 0 ? 3.0 * read.per_value * in_chunk : 3.0;
+    }
+    if (k == 1) planes += 4.0 * read.per_value;
     costs[static_cast<std::size_t>(k - 1)] = planes * static_cast<double>(points) + kSumPerPoint * static_cast<double>(wet);
   }
   return costs;

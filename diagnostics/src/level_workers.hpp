@@ -33,13 +33,23 @@ std::vector<LevelRange> share_levels(int km, int workers);
 
 // Levels 1..costs.size() (the cost of level k at k-1) in `workers` runs of consecutive levels,
 // in order, each cut placed where the cost before it comes nearest to its share of the whole;
-// every run holds at least one level.
-std::vector<LevelRange> share_levels(const std::vector<double>& costs, int workers);
+// cuts only after multiples of `step` levels (the chunks of a compressed file, so that no chunk
+// is inflated by two workers), and every run holds at least one level, or one step of them.
+std::vector<LevelRange> share_levels(const std::vector<double>& costs, int workers, int step = 1);
+
+// How reading the level fields goes: the cost of one value read, in the time of one value read
+// by the classic reader (about 10 when the library inflates compressed chunks), and the levels
+// one chunk holds (1 for classic files): a chunk is inflated whole when the first of its levels
+// is read, and the levels after it come from the chunk cache.
+struct ReadCost {
+  double per_value = 1.0;
+  int chunk_levels = 1;
+};
 
 // What reading and summing each level costs, in about the time of reading one value: the planes
 // read (three, and the four surface fields at level 1) and the ocean points summed (fewer with
 // depth).
-std::vector<double> level_costs(const BandLookup& bands, std::size_t points, int km);
+std::vector<double> level_costs(const BandLookup& bands, std::size_t points, int km, ReadCost read = {});
 
 class LevelWorkers {
  public:

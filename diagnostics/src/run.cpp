@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -82,7 +83,11 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
                                  input.read_directly[static_cast<std::size_t>(input.vars.TEMP)]);
     int workers = input.ntime > 0 ? workers_for_run(options.workers, km, reading_bound) : 1;
     while (workers > 1 && !run_fits_in_memory(input, workers)) --workers;
-    const std::vector<LevelRange> ranges = share_levels(level_costs(bands, input.points(), km), workers);
+    ReadCost read;
+    if (reading_bound) read.per_value = 10.0;
+    for (const ChunkCache& c : input.chunk_caches) read.chunk_levels = std::max(read.chunk_levels, c.levels);
+    const std::vector<LevelRange> ranges =
+        share_levels(level_costs(bands, input.points(), km, read), workers, read.chunk_levels);
     LevelWorkers helpers(input, bands, derived.CELL_AREA, rules, ranges);
     LevelStream levels(input, ranges.front());
     BandSums sums(bands, derived.CELL_AREA, rules);

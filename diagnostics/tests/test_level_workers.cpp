@@ -65,6 +65,28 @@ TEST(LevelWorkers, LevelCostsCountPlanesAndTheOceanPointsStillWet) {
   const std::vector<double> costs = zm::level_costs(bands, 5, 3);
   // Level 1: seven planes of 5 points and 4 wet points; levels 2 and 3: three planes, 3 wet points.
   EXPECT_EQ(costs, (std::vector<double>{7 * 5 + 2 * 4, 3 * 5 + 2 * 3, 3 * 5 + 2 * 3}));
+  // Chunks of two levels inflated at ten times the cost: at levels 1 and 3, the first of each.
+  const std::vector<double> chunked = zm::level_costs(bands, 5, 3, {10.0, 2});
+  EXPECT_EQ(chunked, (std::vector<double>{(3 * 10 * 2 + 4 * 10) * 5 + 2 * 4, 3 * 5 + 2 * 3, 3 * 10 * 1 * 5 + 2 * 3}));
+}
+
+TEST(LevelWorkers, CompressedChunksOfManyLevelsAreNotSplitBetweenWorkers) {
+  // 60 levels in chunks of 20: the cuts fall between chunks, so that no chunk is inflated twice.
+  zm::BandLookup bands;
+  for (int p = 0; p < 1000; ++p) bands.members.push_back({static_cast<std::uint32_t>(p), 1 + p % 60, 0});
+  const std::vector<double> costs = zm::level_costs(bands, 1500, 60, {10.0, 20});
+  for (int workers : {2, 3, 4}) {
+    const std::vector<zm::LevelRange> ranges = zm::share_levels(costs, workers, 20);
+    EXPECT_EQ(ranges.size(), static_cast<std::size_t>(std::min(workers, 3))) << workers;  // one chunk each at most
+    for (const zm::LevelRange& r : ranges) {
+      EXPECT_EQ((r.first - 1) % 20, 0) << workers << " workers: " << r.first << " to " << r.last;
+    }
+    EXPECT_EQ(ranges.back().last, 60);
+  }
+  // Chunks of 7 levels over 20: the last chunk shorter.
+  std::vector<std::pair<int, int>> got;
+  for (const zm::LevelRange& r : zm::share_levels(std::vector<double>(20, 1.0), 3, 7)) got.emplace_back(r.first, r.last);
+  EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 7}, {8, 14}, {15, 20}}));
 }
 
 TEST(LevelWorkers, OptionThenEnvironmentThenProcessors) {
