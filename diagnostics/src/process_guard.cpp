@@ -93,9 +93,15 @@ void guard_partial_output(const std::string& path) {
   g_partial_armed.store(true);
   // A closed standard output (the program piped into head, say) is the terminal going away too,
   // and the other signals whose default is to end the process (a CPU-time limit, timers, the
-  // user signals) end the run as an interrupt does.
+  // user signals) end the run as an interrupt does. A signal that would not end the process is
+  // left as it is: one ignored by whoever started the run (nohup), or one a host program handles
+  // (the fuzzer's timer).
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF}) {
-    std::signal(sig, stop_on_interrupt);
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+        (current.sa_flags & SA_SIGINFO) == 0) {
+      std::signal(sig, stop_on_interrupt);
+    }
   }
 }
 

@@ -825,6 +825,32 @@ TEST(Signals, EveryTerminatingSignalRemovesThePartialOutput) {
   }
 }
 
+// A signal ignored by whoever started the run (nohup ignores SIGHUP) stays ignored while the run
+// writes its output, as the kernel's record of the process shows.
+TEST(Signals, AnIgnoredSignalStaysIgnored) {
+  for (const int sig : {SIGHUP, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(sig));
+    ScratchDir dir;
+    fixture::write_history("in.nc", small(1));
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(sig, &ignore, &before), 0);
+    fixture::HeldRun run = fixture::start_held_run("in.nc");
+    sigaction(sig, &before, nullptr);
+    ASSERT_TRUE(run.partial_seen);
+    ASSERT_TRUE(run.running);
+    const std::string status_text = fixture::read_file("/proc/" + std::to_string(run.pid) + "/status");
+    const std::size_t at = status_text.find("SigIgn:");
+    ASSERT_NE(at, std::string::npos);
+    const unsigned long long ignored = std::stoull(status_text.substr(at + 7), nullptr, 16);
+    EXPECT_TRUE(ignored & (1ull << (sig - 1))) << status_text.substr(at, 30);
+    const int status = fixture::end_held_run(run, SIGTERM);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(fixture::list_dir("."), (std::vector<std::string>{"in.nc"}));
+  }
+}
+
 std::vector<std::string> partial_outputs() {
   std::vector<std::string> parts;
   for (const std::string& f : fixture::list_dir(".")) {
