@@ -121,27 +121,30 @@ void unpack(const std::vector<float>& in, const LevelRange& levels, ZonalResults
              "); run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
     }
     in.file.check_path_still_names_it();  // opened again, by its name, the file that was read
-    LevelStream stream(in, levels);
-    BandSums sums(bands, CELL_AREA, rules);
-    ZonalResults r(in.km);
-    std::vector<float> out;
-    out.reserve(sums_length(levels));
-    for (int itime = 1; itime <= in.ntime; ++itime) {
-      begin_record(r);
-      for (int k = levels.first; k <= levels.last; ++k) {
-        LevelRead read;
-        const LevelFields& f = stream.next(itime, k, read);
-        if (read.status != NC_NOERR) {
-          const Header h{Message::failed_read, read.status, read.varid, k, 0};
-          write_all(fd, &h, sizeof h);
-          ::_exit(1);
+    {
+      // Ended before the worker ends: its read-ahead thread joined, its memory given back.
+      LevelStream stream(in, levels);
+      BandSums sums(bands, CELL_AREA, rules);
+      ZonalResults r(in.km);
+      std::vector<float> out;
+      out.reserve(sums_length(levels));
+      for (int itime = 1; itime <= in.ntime; ++itime) {
+        begin_record(r);
+        for (int k = levels.first; k <= levels.last; ++k) {
+          LevelRead read;
+          const LevelFields& f = stream.next(itime, k, read);
+          if (read.status != NC_NOERR) {
+            const Header h{Message::failed_read, read.status, read.varid, k, 0};
+            write_all(fd, &h, sizeof h);
+            ::_exit(1);
+          }
+          sums.add_level(k, f, r);
         }
-        sums.add_level(k, f, r);
+        in.file.check();  // as the program checks it after every record
+        pack(r, levels, out);
+        const Header h{Message::sums, 0, -1, 0, static_cast<std::uint32_t>(out.size())};
+        if (!write_all(fd, &h, sizeof h) || !write_all(fd, out.data(), out.size() * sizeof(float))) ::_exit(1);
       }
-      in.file.check();  // as the program checks it after every record
-      pack(r, levels, out);
-      const Header h{Message::sums, 0, -1, 0, static_cast<std::uint32_t>(out.size())};
-      if (!write_all(fd, &h, sizeof h) || !write_all(fd, out.data(), out.size() * sizeof(float))) ::_exit(1);
     }
     ::_exit(0);
   } catch (const Refusal& refusal) {
