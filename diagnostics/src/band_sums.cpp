@@ -1,6 +1,8 @@
 #include "band_sums.hpp"
 
+#include <bit>
 #include <cstdint>
+#include <type_traits>
 
 #include "level_preparation.hpp"
 
@@ -8,30 +10,70 @@ namespace zm {
 
 namespace {
 
-// Each basin's sums are one vector of a point's four terms (level_terms, surface_terms); a basin
-// that does not take the point adds +0.0, which leaves its sums as they are (a sum that starts at
-// +0.0 never becomes -0.0).
-
-// Which of the Atlantic, Indian and Pacific sums take a point, by its BandLookup basin bits.
-struct BasinMasks {
-  LaneBits atlantic, indian, pacific;
-};
-constexpr LaneBits kNone = {0, 0, 0, 0};
-constexpr LaneBits kAll = {0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu};
-constexpr BasinMasks kBasinMasks[8] = {
-    {kNone, kNone, kNone}, {kAll, kNone, kNone}, {kNone, kAll, kNone}, {kAll, kAll, kNone},
-    {kNone, kNone, kAll},  {kAll, kNone, kAll},  {kNone, kAll, kAll},  {kAll, kAll, kAll}};
-
+// Each basin's sums are one vector of a point's four terms (level_terms, surface_terms). A point
+// adds to the global sums and to those of the basins that take it, by its BandLookup basin bits;
+// leaving a basin out is adding +0.0, which would leave its sums as they are (a sum that starts
+// at +0.0 never becomes -0.0), so the sums are those of adding every point to every basin with
+// the others' terms cleared. A basin's points come in long runs, so the tests cost little.
 struct BasinVectors {
   Lanes g{}, a{}, i{}, p{};
-  void add(Lanes v, const BasinMasks& m) {
+  void add(Lanes v, unsigned basins) {
     g += v;
-    a += masked(v, m.atlantic);
-    i += masked(v, m.indian);
-    p += masked(v, m.pacific);
+    if (basins & BandLookup::kInAtlantic) a += v;
+    if (basins & BandLookup::kInIndian) i += v;
+    if (basins & BandLookup::kInPacific) p += v;
   }
   Lanes basin(std::size_t x) const { return x == kGlobal ? g : x == kAtlantic ? a : x == kIndian ? i : p; }
 };
+
+// The level fields of one level: arrays of floats, or (kStored) mapped from the file as stored,
+// big-endian, whose bytes are swapped as they are loaded, which gives the values the library
+// would read.
+template <bool kStored>
+class LevelValues {
+ public:
+  explicit LevelValues(const LevelFields& f) {
+    if constexpr (kStored) {
+      temp_ = f.mapped[0].values();
+      salt_ = f.mapped[1].values();
+      pd_ = f.mapped[2].values();
+    } else {
+      temp_ = f.TEMP.data();
+      salt_ = f.SALT.data();
+      pd_ = f.PD.data();
+    }
+  }
+  // {TEMP, 1, SALT, PD} of point p prepared (prepare_point_level), times its area.
+  template <bool kComputedDensity>
+  __attribute__((always_inline)) Lanes terms(std::size_t p, float area) const {
+    return level_terms(prepare_point_level<kComputedDensity>(load(temp_, p), load(salt_, p), load(pd_, p), true), area);
+  }
+
+ private:
+  using Value = std::conditional_t<kStored, std::uint32_t, float>;
+  __attribute__((always_inline)) static float load(const Value* values, std::size_t p) {
+    if constexpr (kStored) {
+      return std::bit_cast<float>(__builtin_bswap32(values[p]));
+    } else {
+      return values[p];
+    }
+  }
+  const Value* temp_ = nullptr;
+  const Value* salt_ = nullptr;
+  const Value* pd_ = nullptr;
+};
+
+// Sets the level sums of band b at level k in r.
+void put_level_sums(int k, int b, const BasinVectors& sums, ZonalResults& r) {
+  const std::size_t e = level_index(k, b, r.km);
+  for (std::size_t x = 0; x < kBasins; ++x) {
+    const Lanes v = sums.basin(x);
+    r.level[kTemp][x][e] = v[0];
+    r.area_lev[x][e] = v[1];
+    r.level[kSalt][x][e] = v[2];
+    r.level[kDens][x][e] = v[3];
+  }
+}
 
 }  // namespace
 
@@ -45,12 +87,10 @@ BandSums::BandSums(const BandLookup& bands, const std::vector<float>& CELL_AREA,
 //
 // Two bands are summed side by side: their sums are separate, so the additions of one do not
 // wait on those of the other, while each band's sums still receive their points in their order.
-template <bool kSurface, bool kComputedDensity, bool kConvertFreshwater>
+template <bool kSurface, bool kComputedDensity, bool kConvertFreshwater, bool kStored>
 void BandSums::sum_wet_points(int k, const LevelFields& f, ZonalResults& r) {
   const float* __restrict CELL_AREA = area_;
-  const float* __restrict TEMP = f.TEMP.data();
-  const float* __restrict SALT = f.SALT.data();
-  const float* __restrict PD = f.PD.data();
+  const LevelValues<kStored> level(f);
   const float* __restrict SHF = f.SHF.data();
   const float* __restrict SSH = f.SSH.data();
   const float* __restrict SFWF = f.SFWF.data();
@@ -64,28 +104,23 @@ void BandSums::sum_wet_points(int k, const LevelFields& f, ZonalResults& r) {
   };
   const auto add_point = [&](Walk& w) __attribute__((always_inline)) {
     const BandLookup::Member m = members[w.next++];
-    members[w.kept] = m;
+    // Written back only once a point has been dropped: until then every point stays in place.
+    if (w.kept != w.next - 1) members[w.kept] = m;
     w.kept += m.kmt > k ? 1 : 0;
     const std::size_t p = m.point;
     const float area = CELL_AREA[p];
-    const BasinMasks& basins = kBasinMasks[m.basins];
-    w.level.add(level_terms(prepare_point_level<kComputedDensity>(TEMP[p], SALT[p], PD[p], true), area), basins);
+    w.level.add(level.template terms<kComputedDensity>(p, area), m.basins);
     if constexpr (kSurface) {
       const Lanes prepared = prepare_point_surface<kConvertFreshwater>(SHF[p], SFWF[p], SSH[p], QFLUX[p], true);
-      w.surface.add(surface_terms(prepared, area), basins);
+      w.surface.add(surface_terms(prepared, area), m.basins);
     }
   };
   const auto finish_band = [&](int b, const Walk& w) {
     const std::size_t bs = static_cast<std::size_t>(b - 1);
     end_[bs] = w.kept;
-    const std::size_t e = level_index(k, b, r.km);
-    for (std::size_t x = 0; x < kBasins; ++x) {
-      const Lanes sums = w.level.basin(x);
-      r.level[kTemp][x][e] = sums[0];
-      r.area_lev[x][e] = sums[1];
-      r.level[kSalt][x][e] = sums[2];
-      r.level[kDens][x][e] = sums[3];
-      if constexpr (kSurface) {
+    put_level_sums(k, b, w.level, r);
+    if constexpr (kSurface) {
+      for (std::size_t x = 0; x < kBasins; ++x) {
         const Lanes surface_sums = w.surface.basin(x);
         r.surface[kSht][x][bs] = surface_sums[0];
         r.surface[kSfwf][x][bs] = surface_sums[1];
@@ -114,7 +149,7 @@ void BandSums::sum_wet_points(int k, const LevelFields& f, ZonalResults& r) {
   level_ = k;
 }
 
-void BandSums::add_level(int k, const LevelFields& f, ZonalResults& r) {
+bool BandSums::add_level(int k, const LevelFields& f, ZonalResults& r) {
   if (level_ != k - 1) {
     // Not the level after the last one summed: start again from every member that is ocean at k.
     wet_.clear();
@@ -127,18 +162,80 @@ void BandSums::add_level(int k, const LevelFields& f, ZonalResults& r) {
       end_[b] = wet_.size();
     }
   }
+  if (!f.level_mapped()) {
+    sum_level<false>(k, f, r);
+    return true;
+  }
+  return read_mapped({&f.mapped[0], &f.mapped[1], &f.mapped[2]}, [&] { sum_level<true>(k, f, r); });
+}
+
+// Levels k and k + 1 (below the surface) in one walk through the wet points of each band: the
+// points of k + 1 are those of k whose column goes deeper, each level's sums receive their points
+// in their order, and a point's band, basins and area are looked up once for both. The two
+// levels' sums are separate, so their additions do not wait on each other.
+template <bool kComputedDensity, bool kStored>
+void BandSums::sum_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r) {
+  const float* __restrict CELL_AREA = area_;
+  const LevelValues<kStored> one(upper), two(lower);
+  BandLookup::Member* const members = wet_.data();
+  for (int b = 2; b <= kBands; ++b) {
+    const std::size_t bs = static_cast<std::size_t>(b - 1);
+    BasinVectors first, second;
+    std::size_t next = begin_[bs], kept = begin_[bs];
+    const std::size_t end = end_[bs];
+    while (next < end) {
+      const BandLookup::Member m = members[next++];
+      if (kept != next - 1) members[kept] = m;
+      kept += m.kmt > k + 1 ? 1 : 0;
+      const std::size_t p = m.point;
+      const float area = CELL_AREA[p];
+      first.add(one.template terms<kComputedDensity>(p, area), m.basins);
+      if (m.kmt > k) second.add(two.template terms<kComputedDensity>(p, area), m.basins);
+    }
+    end_[bs] = kept;
+    put_level_sums(k, b, first, r);
+    put_level_sums(k + 1, b, second, r);
+  }
+  level_ = k + 1;
+}
+
+bool BandSums::add_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r) {
+  if (k < 2 || level_ != k - 1 || upper.level_mapped() != lower.level_mapped()) {
+    return add_level(k, upper, r) && add_level(k + 1, lower, r);
+  }
+  if (!upper.level_mapped()) {
+    if (rules_.computed_density) {
+      sum_two_levels<true, false>(k, upper, lower, r);
+    } else {
+      sum_two_levels<false, false>(k, upper, lower, r);
+    }
+    return true;
+  }
+  return read_mapped({&upper.mapped[0], &upper.mapped[1], &upper.mapped[2], &lower.mapped[0], &lower.mapped[1],
+                      &lower.mapped[2]},
+                     [&] {
+                       if (rules_.computed_density) {
+                         sum_two_levels<true, true>(k, upper, lower, r);
+                       } else {
+                         sum_two_levels<false, true>(k, upper, lower, r);
+                       }
+                     });
+}
+
+template <bool kStored>
+void BandSums::sum_level(int k, const LevelFields& f, ZonalResults& r) {
   if (k == 1) {
     if (rules_.computed_density) {
-      sum_wet_points<true, true, false>(k, f, r);
+      sum_wet_points<true, true, false, kStored>(k, f, r);
     } else if (rules_.freshwater_mm_per_day) {
-      sum_wet_points<true, false, true>(k, f, r);
+      sum_wet_points<true, false, true, kStored>(k, f, r);
     } else {
-      sum_wet_points<true, false, false>(k, f, r);
+      sum_wet_points<true, false, false, kStored>(k, f, r);
     }
   } else if (rules_.computed_density) {
-    sum_wet_points<false, true, false>(k, f, r);
+    sum_wet_points<false, true, false, kStored>(k, f, r);
   } else {
-    sum_wet_points<false, false, false>(k, f, r);
+    sum_wet_points<false, false, false, kStored>(k, f, r);
   }
 }
 

@@ -20,12 +20,20 @@ class BandSums {
   // Sets the sums of level k (from 1) in r: the level's temperature, salinity, density and area
   // sums of every band and basin, and at level 1 the surface sums too. Levels taken in order
   // 1, 2, ... narrow the points still wet as they go; any other level starts again from the band
-  // lookup.
-  void add_level(int k, const LevelFields& f, ZonalResults& r);
+  // lookup. Level fields mapped from the file are read as stored; false when the file was cut
+  // under them (a page of theirs was lost), which leaves these sums unusable.
+  [[nodiscard]] bool add_level(int k, const LevelFields& f, ZonalResults& r);
+  // Levels k and k + 1 at once, the same sums as add_level of each in turn, in less time when
+  // k + 1 follows the last level summed (and both levels are arrays, or both mapped).
+  [[nodiscard]] bool add_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
 
  private:
-  template <bool kSurface, bool kComputedDensity, bool kConvertFreshwater>
+  template <bool kSurface, bool kComputedDensity, bool kConvertFreshwater, bool kStored>
   void sum_wet_points(int k, const LevelFields& f, ZonalResults& r);
+  template <bool kStored>
+  void sum_level(int k, const LevelFields& f, ZonalResults& r);
+  template <bool kComputedDensity, bool kStored>
+  void sum_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
 
   const BandLookup& bands_;
   const float* area_;

@@ -78,15 +78,28 @@ bool ClassicSlabs::covers(int varid, std::size_t rank, std::size_t rows, std::si
   return v.shape[n - 1] == cols && v.shape[n - 2] >= rows && rows > 0 && cols > 0;
 }
 
-int ClassicSlabs::read(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
-                       float* out) const {
+std::optional<std::uint64_t> ClassicSlabs::offset(int varid, std::size_t record, std::size_t level) const {
   const ClassicLayout::Variable& v = layout_.variables[static_cast<std::size_t>(varid)];
   const std::size_t n = v.shape.size();
   const std::uint64_t depth = n == 3 ? v.shape[0] : 1;
-  if (record >= layout_.numrecs || level >= depth) return NC_EINVALCOORDS;
+  if (record >= layout_.numrecs || level >= depth) return std::nullopt;
   // Sizes were checked against 64 bits by the header walk and against the file by the open.
   const std::uint64_t plane = v.shape[n - 2] * v.shape[n - 1];
-  std::uint64_t offset = v.begin + record * layout_.record_bytes + level * plane * 4;
+  return v.begin + record * layout_.record_bytes + level * plane * 4;
+}
+
+int ClassicSlabs::map(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
+                      MappedSlab& slab) const {
+  const std::optional<std::uint64_t> at = offset(varid, record, level);
+  if (!at) return NC_EINVALCOORDS;
+  return slab.map(fd_, *at, rows * cols * 4);
+}
+
+int ClassicSlabs::read(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
+                       float* out) const {
+  const std::optional<std::uint64_t> at = offset(varid, record, level);
+  if (!at) return NC_EINVALCOORDS;
+  std::uint64_t offset = *at;
   const std::size_t values = rows * cols;
   // In pieces that stay in the cache between the copy from the kernel and the swap.
   constexpr std::size_t kPiece = 64 * 1024;  // values

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "classic_header.hpp"
+#include "mapped_slab.hpp"
 
 namespace zm {
 
@@ -42,11 +43,17 @@ class ClassicSlabs {
   int read(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
            float* out) const;
 
+  // Maps that slab, as stored, into `slab`; the statuses of read.
+  int map(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
+          MappedSlab& slab) const;
+
   // Opens the file again under a descriptor of this process's own (after a fork).
   bool reopen();
 
  private:
   ClassicSlabs(std::string path, ClassicLayout layout, int fd);
+  // Where the slab starts in the file; nothing for a record or level outside the variable.
+  std::optional<std::uint64_t> offset(int varid, std::size_t record, std::size_t level) const;
   std::string path_;
   ClassicLayout layout_;
   int fd_ = -1;

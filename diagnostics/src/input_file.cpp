@@ -363,6 +363,12 @@ void lookup_field_variables(Terminal& term, InputFile& in) {
     for (int varid : {in.vars.SHF, in.vars.SSH, in.vars.SFWF, in.vars.QFLUX}) {
       if (varid >= 0) in.read_directly[static_cast<std::size_t>(varid)] = may_read_directly(in, varid, 3);
     }
+    in.map_level_fields = true;
+    for (const auto& [varid, packing] : {std::pair{in.vars.TEMP, &in.packing.TEMP}, std::pair{in.vars.SALT, &in.packing.SALT},
+                                          std::pair{in.vars.PD, &in.packing.PD}}) {
+      in.map_level_fields = in.map_level_fields && varid >= 0 && in.read_directly[static_cast<std::size_t>(varid)] &&
+                            packing->changes_nothing();
+    }
   }
 }
 
@@ -397,20 +403,24 @@ void inquire_input_again(Terminal& term, InputFile& in) {
   term.line({Item::integer(in.ntime), Item::integer(in.km), Item::integer(in.nvars)});
 }
 
-LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f) {
+LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f, bool map) {
   const int id = in.nc.id();
   const std::size_t lev_start[4] = {static_cast<std::size_t>(itime - 1), static_cast<std::size_t>(k - 1), 0, 0};
   const std::size_t lev_count[4] = {1, 1, static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon)};
   const std::size_t sfc_start[3] = {static_cast<std::size_t>(itime - 1), 0, 0};
   const std::size_t sfc_count[3] = {1, static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon)};
-  struct Slab { int varid; const FieldPacking* packing; std::vector<float>* field; bool level; };
-  const Slab slabs[] = {{in.vars.TEMP, &in.packing.TEMP, &f.TEMP, true},
-                        {in.vars.SALT, &in.packing.SALT, &f.SALT, true},
-                        {in.vars.PD, &in.packing.PD, &f.PD, true},
-                        {in.vars.SHF, &in.packing.SHF, &f.SHF, false},
-                        {in.vars.SSH, &in.packing.SSH, &f.SSH, false},
-                        {in.vars.SFWF, &in.packing.SFWF, &f.SFWF, false},
-                        {in.vars.QFLUX, &in.packing.QFLUX, &f.QFLUX, false}};
+  struct Slab { int varid; const FieldPacking* packing; std::vector<float>* field; bool level; MappedSlab* mapped; };
+  map = map && in.map_level_fields;
+  if (!map) {
+    for (MappedSlab& m : f.mapped) m.unmap();
+  }
+  const Slab slabs[] = {{in.vars.TEMP, &in.packing.TEMP, &f.TEMP, true, &f.mapped[0]},
+                        {in.vars.SALT, &in.packing.SALT, &f.SALT, true, &f.mapped[1]},
+                        {in.vars.PD, &in.packing.PD, &f.PD, true, &f.mapped[2]},
+                        {in.vars.SHF, &in.packing.SHF, &f.SHF, false, nullptr},
+                        {in.vars.SSH, &in.packing.SSH, &f.SSH, false, nullptr},
+                        {in.vars.SFWF, &in.packing.SFWF, &f.SFWF, false, nullptr},
+                        {in.vars.QFLUX, &in.packing.QFLUX, &f.QFLUX, false, nullptr}};
   const std::size_t n = in.points();
   for (const Slab& s : slabs) {
     if (s.varid < 0 || (!s.level && k != 1)) continue;
@@ -420,6 +430,12 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
     const bool direct =
         static_cast<std::size_t>(s.varid) < in.read_directly.size() && in.read_directly[static_cast<std::size_t>(s.varid)];
     int status = NC_NOERR;
+    if (map && s.mapped != nullptr) {
+      status = in.classic->map(s.varid, static_cast<std::size_t>(itime - 1), static_cast<std::size_t>(k - 1),
+                               static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon), *s.mapped);
+      if (status != NC_NOERR) return {status, s.varid};
+      continue;
+    }
     if (p.packed) {
       f.raw.resize(n * p.stored_size());
       status = nc_get_vara(id, s.varid, start, count, f.raw.data());

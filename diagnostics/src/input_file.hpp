@@ -1,6 +1,7 @@
 // The input history file: its sizes, its time axis and the fields of one level of one record.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,6 +47,9 @@ struct InputFile {
   // are read that way (32-bit floats, not packed, whole rows); the others go through the library.
   std::optional<ClassicSlabs> classic;
   std::vector<char> read_directly;
+  // Whether the level fields (all three present, read directly, used as stored) can be mapped
+  // instead of read, for the fused sums.
+  bool map_level_fields = false;
 
   // netCDF-4 files: the chunk cache of each field variable, sized from its chunking.
   std::vector<ChunkCache> chunk_caches;
@@ -57,7 +61,11 @@ struct InputFile {
 struct LevelFields {
   std::vector<float> TEMP, SALT, PD, SHF, SSH, SFWF, QFLUX;
   std::vector<unsigned char> raw;  // a packed field's slab as stored, before it is unpacked
+  // TEMP, SALT and PD mapped as stored (big-endian) from a classic file, in place of their arrays,
+  // which are then not used; nothing mapped otherwise.
+  std::array<MappedSlab, 3> mapped;
   explicit LevelFields(std::size_t points);
+  bool level_mapped() const { return mapped[0].values() != nullptr; }
 };
 
 // Opens the file read-only and takes nlon, nlat and km from its dimensions.
@@ -110,8 +118,9 @@ struct LevelRead {
 
 // Reads the slabs of the fields the input supplies for level k of record itime (the surface
 // fields at level 1 only), unpacked, and touches no other array; uses no terminal, so it can run on a
-// second thread. A failure stops the reads of the level.
-LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f);
+// second thread. With `map` and an input whose level fields can be mapped, those are mapped into
+// f.mapped instead of read into their arrays. A failure stops the reads of the level.
+LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f, bool map = false);
 
 // After read_level_slabs: nothing when it succeeded, else the library's line and a refusal that
 // names the variable, the record and the level.

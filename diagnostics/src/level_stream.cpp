@@ -1,11 +1,14 @@
 #include "level_stream.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 namespace zm {
 
-LevelStream::Slot::Slot(std::size_t points, bool surface) : fields(0) {
-  for (std::vector<float>* field : {&fields.TEMP, &fields.SALT, &fields.PD}) field->assign(points, kMissing);
+LevelStream::Slot::Slot(std::size_t points, bool surface, bool mapped) : fields(0) {
+  if (!mapped) {
+    for (std::vector<float>* field : {&fields.TEMP, &fields.SALT, &fields.PD}) field->assign(points, kMissing);
+  }
   if (surface) {
     for (std::vector<float>* field : {&fields.SHF, &fields.SSH, &fields.SFWF, &fields.QFLUX}) {
       field->assign(points, kMissing);
@@ -15,13 +18,19 @@ LevelStream::Slot::Slot(std::size_t points, bool surface) : fields(0) {
 
 LevelStream::LevelStream(const InputFile& in, LevelRange levels)
     : in_(in), first_(levels.first), last_(levels.last > 0 ? levels.last : in.km) {
-  // Levels go to the two slots in turn, so level 1 of record itime lands in slot
-  // ((itime - 1) * levels) mod 2: the second slot needs the surface planes only when the number
-  // of levels is odd, and no slot needs them when level 1 is not among the levels.
-  const bool surface = first_ == 1;
-  const bool second_gets_surface = surface && (last_ - first_ + 1) % 2 == 1 && in.ntime > 1;
-  slots_.push_back(std::make_unique<Slot>(in.points(), surface));
-  slots_.push_back(std::make_unique<Slot>(in.points(), second_gets_surface));
+  // Levels go to the slots in turn, so level 1 of record itime lands in slot
+  // ((itime - 1) * levels) mod slots: only those slots need the surface planes, and none when
+  // level 1 is not among the levels. Four slots when the level fields are mapped (two levels
+  // summed together while two are read), two otherwise.
+  const std::size_t count = in.map_level_fields ? 4 : 2;
+  std::vector<bool> surface(count, false);
+  const std::size_t levels_per_record = static_cast<std::size_t>(last_ - first_ + 1);
+  for (std::size_t t = 0; first_ == 1 && t < std::min<std::size_t>(static_cast<std::size_t>(in.ntime), count); ++t) {
+    surface[(t * levels_per_record) % count] = true;
+  }
+  for (std::size_t s = 0; s < count; ++s) {
+    slots_.push_back(std::make_unique<Slot>(in.points(), surface[s], in.map_level_fields));
+  }
   if (!read_ahead_fits_in_memory()) return;
   try {
     reader_ = std::thread([this] { read_all(); });
@@ -42,10 +51,10 @@ LevelStream::~LevelStream() {
 }
 
 void LevelStream::read_all() {
-  int s = 0;
+  std::size_t s = 0;
   for (int itime = 1; itime <= in_.ntime; ++itime) {
-    for (int k = first_; k <= last_; ++k, s ^= 1) {
-      Slot& slot = *slots_[static_cast<std::size_t>(s)];
+    for (int k = first_; k <= last_; ++k, s = (s + 1) % slots_.size()) {
+      Slot& slot = *slots_[s];
       {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [&] { return stop_ || !slot.full; });
@@ -54,7 +63,7 @@ void LevelStream::read_all() {
       LevelRead read;
       {
         std::lock_guard<std::mutex> library(netcdf_mutex());
-        read = read_level_slabs(in_, itime, k, slot.fields);
+        read = read_level_slabs(in_, itime, k, slot.fields, true);
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -67,34 +76,36 @@ void LevelStream::read_all() {
   }
 }
 
-const LevelFields& LevelStream::next(Terminal& term, int itime, int k) {
+const LevelFields& LevelStream::next(Terminal& term, int itime, int k, bool keep) {
   LevelRead read;
-  const LevelFields& fields = next(itime, k, read);
+  const LevelFields& fields = next(itime, k, read, keep);
   refuse_failed_read(term, in_, itime, k, read);
   return fields;
 }
 
-const LevelFields& LevelStream::next(int itime, int k, LevelRead& read) {
+const LevelFields& LevelStream::next(int itime, int k, LevelRead& read, bool keep) {
   Slot* slot = nullptr;
+  if (!keep || held_.size() >= 2) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t h : held_) slots_[h]->full = false;
+    held_.clear();
+  }
+  changed_.notify_all();
+  const std::size_t taken = next_slot_;
+  next_slot_ = (next_slot_ + 1) % slots_.size();
+  slot = slots_[taken].get();
+  held_.push_back(taken);
   if (!reader_.joinable()) {
-    slot = slots_[static_cast<std::size_t>(next_slot_)].get();
-    handed_out_ = next_slot_;
-    next_slot_ ^= 1;
     {
       std::lock_guard<std::mutex> library(netcdf_mutex());
-      slot->read = read_level_slabs(in_, itime, k, slot->fields);
+      slot->read = read_level_slabs(in_, itime, k, slot->fields, true);
     }
     read = slot->read;
     return slot->fields;
   }
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (handed_out_ >= 0) slots_[static_cast<std::size_t>(handed_out_)]->full = false;
-    changed_.notify_all();
-    slot = slots_[static_cast<std::size_t>(next_slot_)].get();
     changed_.wait(lock, [&] { return slot->full; });
-    handed_out_ = next_slot_;
-    next_slot_ ^= 1;
   }
   read = slot->read;
   return slot->fields;

@@ -30,17 +30,23 @@ class LevelStream {
   LevelStream(const LevelStream&) = delete;
   LevelStream& operator=(const LevelStream&) = delete;
 
-  // Level k of record itime; the level handed out before stays valid until this call.
-  const LevelFields& next(Terminal& term, int itime, int k);
+  // Level k of record itime; the level handed out before stays valid until this call, or, with
+  // `keep`, until the call after it (at most two levels are held at a time).
+  const LevelFields& next(Terminal& term, int itime, int k, bool keep = false);
   // The same, with the outcome of its read in `read` instead of a refusal.
-  const LevelFields& next(int itime, int k, LevelRead& read);
+  const LevelFields& next(int itime, int k, LevelRead& read, bool keep = false);
+
+  // Whether two levels may be held at a time without stopping the read-ahead: four slots, which
+  // the stream has when the level fields are mapped (slots without arrays).
+  bool holds_two() const { return slots_.size() == 4; }
 
  private:
   struct Slot {
     LevelFields fields;
     LevelRead read;
     bool full = false;
-    Slot(std::size_t points, bool surface);  // surface: room for the surface fields
+    // surface: room for the surface fields; mapped: the level fields are mapped, not read
+    Slot(std::size_t points, bool surface, bool mapped);
   };
   void read_all();
 
@@ -50,8 +56,8 @@ class LevelStream {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool stop_ = false;
-  int handed_out_ = -1;  // slot the caller is working on
-  int next_slot_ = 0;    // slot of the next level the caller asks for
+  std::vector<std::size_t> held_;  // slots the caller is working on, at most two
+  std::size_t next_slot_ = 0;      // slot of the next level the caller asks for
   std::thread reader_;
 };
 

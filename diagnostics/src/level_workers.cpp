@@ -130,15 +130,11 @@ void unpack(const std::vector<float>& in, const LevelRange& levels, ZonalResults
       out.reserve(sums_length(levels));
       for (int itime = 1; itime <= in.ntime; ++itime) {
         begin_record(r);
-        for (int k = levels.first; k <= levels.last; ++k) {
-          LevelRead read;
-          const LevelFields& f = stream.next(itime, k, read);
-          if (read.status != NC_NOERR) {
-            const Header h{Message::failed_read, read.status, read.varid, k, 0};
-            write_all(fd, &h, sizeof h);
-            ::_exit(1);
-          }
-          sums.add_level(k, f, r);
+        const FailedLevel failed = sum_record_levels(in, stream, sums, itime, levels, r);
+        if (failed.read.status != NC_NOERR) {
+          const Header h{Message::failed_read, failed.read.status, failed.read.varid, failed.level, 0};
+          write_all(fd, &h, sizeof h);
+          ::_exit(1);
         }
         in.file.check();  // as the program checks it after every record
         pack(r, levels, out);
@@ -167,13 +163,36 @@ int positive_number(const char* text) {
 
 }  // namespace
 
-int workers_for_run(int option, int km, bool reading_bound) {
+FailedLevel sum_record_levels(const InputFile& in, LevelStream& stream, BandSums& sums, int itime, LevelRange levels,
+                              ZonalResults& r) {
+  const LevelRead lost{NC_EIO, in.vars.TEMP};  // mapped fields of a file cut under them
+  const int last = levels.last > 0 ? levels.last : in.km;
+  for (int k = levels.first; k <= last;) {
+    LevelRead read;
+    const LevelFields& upper = stream.next(itime, k, read);
+    if (read.status != NC_NOERR) return {read, k};
+    if (k > 1 && k < last && stream.holds_two()) {
+      const LevelFields& lower = stream.next(itime, k + 1, read, true);
+      if (read.status != NC_NOERR) return {read, k + 1};
+      if (!sums.add_two_levels(k, upper, lower, r)) return {lost, k};
+      k += 2;
+    } else {
+      if (!sums.add_level(k, upper, r)) return {lost, k};
+      k += 1;
+    }
+  }
+  return {};
+}
+
+bool workers_asked_for(int option) { return option > 0 || positive_number(std::getenv("ZONAL_MEAN_WORKERS")) > 0; }
+
+int workers_for_run(int option, int km, bool one_busy_per_worker) {
   int n = option > 0 ? option : positive_number(std::getenv("ZONAL_MEAN_WORKERS"));
   if (n <= 0) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     const int processors = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-    n = reading_bound ? processors : (processors + 1) / 2;
+    n = one_busy_per_worker ? processors : (processors + 1) / 2;
   }
   return std::clamp(n, 1, std::max(km, 1));
 }
@@ -245,19 +264,22 @@ LevelWorkers::LevelWorkers(InputFile& in, const BandLookup& bands, const std::ve
                            GridRules rules, const std::vector<LevelRange>& ranges)
     : in_(in) {
   const pid_t parent = ::getpid();
+  const auto unavailable = [this](int err) {
+    const std::string line = "Cannot start the worker processes (" + std::string(std::strerror(err)) +
+                             "); run with one worker (ZONAL_MEAN_WORKERS=1). Stop.";
+    stop_all();
+    throw WorkersUnavailable(line);
+  };
   for (std::size_t w = 1; w < ranges.size(); ++w) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-      throw Refusal("Cannot start the worker processes (" + std::string(std::strerror(errno)) +
-                    "); run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
-    }
+    if (::pipe2(fds, O_CLOEXEC) != 0) unavailable(errno);
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid < 0) {
+      const int err = errno;
       ::close(fds[0]);
       ::close(fds[1]);
-      throw Refusal("Cannot start the worker processes (" + std::string(std::strerror(errno)) +
-                    "); run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+      unavailable(err);
     }
     if (pid == 0) {
       // The worker: it dies with the program, leaves the output to it, and says nothing on the
@@ -279,15 +301,20 @@ LevelWorkers::LevelWorkers(InputFile& in, const BandLookup& bands, const std::ve
   }
 }
 
-LevelWorkers::~LevelWorkers() {
+LevelWorkers::~LevelWorkers() { stop_all(); }
+
+void LevelWorkers::stop_all() {
   for (Worker& w : workers_) {
     if (w.fd >= 0) ::close(w.fd);
+    w.fd = -1;
     if (w.pid > 0) {
       ::kill(w.pid, SIGKILL);
       while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
       }
     }
+    w.pid = -1;
   }
+  workers_.clear();
 }
 
 void LevelWorkers::refuse_lost(Worker& w, const std::string& what, bool ended) {

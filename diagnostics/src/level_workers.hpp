@@ -14,6 +14,7 @@
 
 #include "band_sums.hpp"
 #include "input_file.hpp"
+#include "netcdf_io.hpp"
 #include "level_stream.hpp"
 #include "terminal.hpp"
 #include "zonal_average.hpp"
@@ -22,11 +23,21 @@ namespace zm {
 
 // The number of workers for a run: the option when it is positive, else ZONAL_MEAN_WORKERS when
 // it holds a positive number, else from the processors this process may run on (sched_getaffinity,
-// so that taskset and batch schedulers are respected): one worker per processor when reading is
-// the bound (the library inflating a compressed file while the summing thread waits), one per
-// two processors otherwise, since each worker keeps two busy (its read-ahead thread and its
-// sums); never more than the levels.
-int workers_for_run(int option, int km, bool reading_bound = true);
+// so that taskset and batch schedulers are respected): one worker per processor when each keeps
+// one busy (the library inflating a compressed file while the summing thread waits, or level
+// fields mapped rather than read), one per two processors when each keeps two busy (its
+// read-ahead thread copying the fields and its sums); never more than the levels.
+int workers_for_run(int option, int km, bool one_busy_per_worker = true);
+
+// Whether the number of workers was asked for (the option or ZONAL_MEAN_WORKERS) rather than
+// chosen from the processors.
+bool workers_asked_for(int option);
+
+// The workers could not be started (no process or pipe to be had); those started are stopped.
+class WorkersUnavailable : public Refusal {
+ public:
+  using Refusal::Refusal;
+};
 
 // Levels 1..km in `workers` runs of consecutive levels, as even as they can be, in order.
 std::vector<LevelRange> share_levels(int km, int workers);
@@ -38,7 +49,8 @@ std::vector<LevelRange> share_levels(int km, int workers);
 std::vector<LevelRange> share_levels(const std::vector<double>& costs, int workers, int step = 1);
 
 // How reading the level fields goes: the cost of one value read, in the time of one value read
-// by the classic reader (about 10 when the library inflates compressed chunks), and the levels
+// by the classic reader (about 10 when the library inflates compressed chunks, a quarter when
+// the fields are mapped and only the surface fields are read), and the levels
 // one chunk holds (1 for classic files): a chunk is inflated whole when the first of its levels
 // is read, and the levels after it come from the chunk cache.
 struct ReadCost {
@@ -51,10 +63,22 @@ struct ReadCost {
 // depth).
 std::vector<double> level_costs(const BandLookup& bands, std::size_t points, int km, ReadCost read = {});
 
+// Sums the levels of record itime in `levels` as the stream supplies them, two at a time when it
+// can hold two (level 1, with the surface, on its own). The first read that failed and its level
+// (a level whose mapped fields lost their pages, the file cut under them, counts as a failed read
+// of the temperature); a status of NC_NOERR when every level was summed.
+struct FailedLevel {
+  LevelRead read;
+  int level = 0;
+};
+FailedLevel sum_record_levels(const InputFile& in, LevelStream& stream, BandSums& sums, int itime, LevelRange levels,
+                              ZonalResults& r);
+
 class LevelWorkers {
  public:
   // Forks one worker for each range but the first, which is the caller's own. In a worker this
-  // never returns: it sums its levels of every record, sends them and ends.
+  // never returns: it sums its levels of every record, sends them and ends. WorkersUnavailable
+  // when one cannot be started.
   LevelWorkers(InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
                const std::vector<LevelRange>& ranges);
   // Workers still running (a refusal ended the run) are killed and waited for.
@@ -79,6 +103,8 @@ class LevelWorkers {
     int fd = -1;  // the read end of its pipe
     LevelRange levels;
   };
+  // Kills and waits for the workers still running.
+  void stop_all();
   // Refuses the run for a worker whose messages broke off (ended) or made no sense.
   [[noreturn]] void refuse_lost(Worker& w, const std::string& what, bool ended);
   const InputFile& in_;

@@ -78,24 +78,36 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
     // The levels of each record shared among worker processes (forked here, before any thread
     // starts), this process summing the first run of them; fewer workers when the memory of more
     // would not fit.
-    // Reading is the bound unless the classic reader takes the level fields.
-    const bool reading_bound = !(input.classic && input.vars.TEMP >= 0 &&
-                                 input.read_directly[static_cast<std::size_t>(input.vars.TEMP)]);
-    int workers = input.ntime > 0 ? workers_for_run(options.workers, km, reading_bound) : 1;
+    // Each worker keeps one processor busy, unless its read-ahead thread copies the level fields
+    // out of a classic file while it sums (fields it cannot map). Reading is the bound when the
+    // library reads them; a mapped field costs little more than its sums to read.
+    const bool direct = input.classic && input.vars.TEMP >= 0 &&
+                        input.read_directly[static_cast<std::size_t>(input.vars.TEMP)];
+    const bool copied = direct && !input.map_level_fields;
+    int workers = input.ntime > 0 ? workers_for_run(options.workers, km, !copied) : 1;
     while (workers > 1 && !run_fits_in_memory(input, workers)) --workers;
     ReadCost read;
-    if (reading_bound) read.per_value = 10.0;
+    read.per_value = !direct ? 10.0 : input.map_level_fields ? 0.25 : 1.0;
     for (const ChunkCache& c : input.chunk_caches) read.chunk_levels = std::max(read.chunk_levels, c.levels);
-    const std::vector<LevelRange> ranges =
-        share_levels(level_costs(bands, input.points(), km, read), workers, read.chunk_levels);
-    LevelWorkers helpers(input, bands, derived.CELL_AREA, rules, ranges);
+    const std::vector<double> costs = level_costs(bands, input.points(), km, read);
+    std::vector<LevelRange> ranges = share_levels(costs, workers, read.chunk_levels);
+    std::optional<LevelWorkers> started;
+    try {
+      started.emplace(input, bands, derived.CELL_AREA, rules, ranges);
+    } catch (const WorkersUnavailable&) {
+      // No process to be had (a limit on processes): a number of workers the program chose
+      // becomes one, which gives the same results; one asked for is refused.
+      if (workers_asked_for(options.workers)) throw;
+      ranges = share_levels(costs, 1, read.chunk_levels);
+      started.emplace(input, bands, derived.CELL_AREA, rules, ranges);
+    }
+    LevelWorkers& helpers = *started;
     LevelStream levels(input, ranges.front());
     BandSums sums(bands, derived.CELL_AREA, rules);
     for (int itime = 1; itime <= input.ntime; ++itime) {
       begin_record(results);
-      for (int k = ranges.front().first; k <= ranges.front().last; ++k) {
-        sums.add_level(k, levels.next(term, itime, k), results);
-      }
+      const FailedLevel failed = sum_record_levels(input, levels, sums, itime, ranges.front(), results);
+      refuse_failed_read(term, input, itime, failed.level, failed.read);
       helpers.gather(term, itime, results);
       finish_record(itime);
     }

@@ -1,14 +1,17 @@
 // The classic-format slab reader against the netCDF library: every slab of every field variable
-// of the test files, read both ways, must hold the same bits; whatever the reader does not take
-// must be left to the library; a file cut during the run must fail the read, never give zeros.
+// of the test files, read both ways and mapped, must hold the same bits; whatever the reader does
+// not take must be left to the library; a file cut during the run must fail the read, never give
+// zeros, and a cut under a mapped slab must fail the sums that read it, never end the process.
 #include <gtest/gtest.h>
 #include <netcdf.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "band_sums.hpp"
 #include "classic_slabs.hpp"
 #include "fixture.hpp"
 #include "sample_history.hpp"
@@ -55,6 +58,13 @@ void compare_every_slab(const std::string& path, int* taken) {
         ASSERT_EQ(slabs->read(v, t, k, rows, cols, direct.data()), NC_NOERR);
         ASSERT_EQ(std::memcmp(direct.data(), library.data(), direct.size() * 4), 0)
             << path << " variable " << v << " record " << t << " level " << k;
+        zm::MappedSlab mapped;
+        ASSERT_EQ(slabs->map(v, t, k, rows, cols, mapped), NC_NOERR);
+        ASSERT_EQ(mapped.bytes(), rows * cols * 4);
+        std::memcpy(direct.data(), mapped.values(), mapped.bytes());
+        zm::swap_bytes_32(direct.data(), direct.size());
+        ASSERT_EQ(std::memcmp(direct.data(), library.data(), direct.size() * 4), 0)
+            << path << " variable " << v << " record " << t << " level " << k << ", mapped";
         ++*taken;
       }
       // Fewer rows than the variable has: the first ones, as the library gives them.
@@ -68,6 +78,8 @@ void compare_every_slab(const std::string& path, int* taken) {
     }
     EXPECT_EQ(slabs->read(v, records, 0, rows, cols, direct.data()), NC_EINVALCOORDS);
     EXPECT_EQ(slabs->read(v, 0, depth, rows, cols, direct.data()), NC_EINVALCOORDS);
+    zm::MappedSlab outside;
+    EXPECT_EQ(slabs->map(v, records, 0, rows, cols, outside), NC_EINVALCOORDS);
   }
   nc_close(id);
 }
@@ -241,6 +253,83 @@ TEST(ClassicSlabs, FailsOnAFileCutDuringTheRun) {
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() - 4)), 0);
   EXPECT_EQ(slabs->read(0, 1, 0, 4, 8, out.data()), NC_EIO);
   EXPECT_EQ(slabs->read(0, 0, 0, 4, 8, out.data()), NC_NOERR);
+}
+
+// The fused sums read mapped level fields as stored: the same bits as the arrays the library
+// reads. A file cut under the mapping (after its pages were mapped, as it can be between the
+// read-ahead and the sums) fails those sums; mapping it again fails too.
+TEST(ClassicSlabs, SumsOfMappedFieldsAndAFileCutUnderThem) {
+  fixture::ScratchDir dir;
+  const std::string path = dir.file("mapped.nc");
+  constexpr std::size_t kLat = 40, kLon = 50, kLevels = 3, kPlane = kLat * kLon;
+  {
+    fixture::NcWriter w(path);
+    const int time = w.dim("time", NC_UNLIMITED);
+    const int lev = w.dim("z_t", kLevels);
+    const int lat = w.dim("nlat", kLat);
+    const int lon = w.dim("nlon", kLon);
+    for (const char* name : {"TEMP", "SALT", "PD"}) w.var(name, NC_FLOAT, {time, lev, lat, lon});
+    w.end_def();
+    for (int id = 0; id < 3; ++id) {
+      std::vector<float> values(kLevels * kPlane);
+      for (std::size_t i = 0; i < values.size(); ++i) values[i] = 1.0f + static_cast<float>((i * 7 + id * 13) % 97) * 0.37f;
+      values[5] = zm::kMissing;  // cleared as missing in the sums
+      w.put_slab(id, {0, 0, 0, 0}, {1, kLevels, kLat, kLon}, values);
+    }
+    w.close();
+  }
+  // Every point in one of two bands, with depths 1 to 3 and every basin combination.
+  zm::BandLookup bands;
+  std::vector<float> area(kPlane);
+  for (int b = 0; b < 2; ++b) {
+    bands.first[static_cast<std::size_t>(99 + b)] = bands.members.size();
+    for (std::uint32_t p = static_cast<std::uint32_t>(b); p < kPlane; p += 2) {
+      bands.members.push_back({p, static_cast<std::int32_t>(1 + p % kLevels), static_cast<std::uint8_t>(p % 8)});
+      area[p] = 1.0f + static_cast<float>(p % 11) * 0.25f;
+    }
+  }
+  for (std::size_t b = 101; b <= zm::kBands; ++b) bands.first[b] = bands.members.size();
+
+  std::optional<zm::ClassicSlabs> slabs = zm::ClassicSlabs::open(path);
+  ASSERT_TRUE(slabs.has_value());
+  int id = -1;
+  ASSERT_EQ(nc_open(path.c_str(), NC_NOWRITE, &id), NC_NOERR);
+  const zm::GridRules rules = zm::GridRules::for_rows(static_cast<int>(kLat));
+  zm::BandSums from_arrays(bands, area, rules), from_mapping(bands, area, rules);
+  zm::ZonalResults expected(kLevels), got(kLevels);
+  zm::begin_record(expected);
+  zm::begin_record(got);
+  std::vector<zm::LevelFields> mapped;
+  for (std::size_t k = 0; k < kLevels; ++k) {
+    zm::LevelFields arrays(kPlane);
+    zm::LevelFields& m = mapped.emplace_back(0);
+    for (int v = 0; v < 3; ++v) {
+      std::vector<float>& field = v == 0 ? arrays.TEMP : v == 1 ? arrays.SALT : arrays.PD;
+      const std::size_t start[4] = {0, k, 0, 0}, count[4] = {1, 1, kLat, kLon};
+      ASSERT_EQ(nc_get_vara_float(id, v, start, count, field.data()), NC_NOERR);
+      ASSERT_EQ(slabs->map(v, 0, k, kLat, kLon, m.mapped[static_cast<std::size_t>(v)]), NC_NOERR);
+    }
+    ASSERT_TRUE(m.level_mapped());
+    m.SHF = arrays.SHF, m.SSH = arrays.SSH, m.SFWF = arrays.SFWF, m.QFLUX = arrays.QFLUX;  // read, never mapped
+    ASSERT_TRUE(from_arrays.add_level(static_cast<int>(k) + 1, arrays, expected));
+    ASSERT_TRUE(from_mapping.add_level(static_cast<int>(k) + 1, m, got));
+  }
+  nc_close(id);
+  for (std::size_t q = 0; q < zm::kQuantities; ++q) {
+    for (std::size_t x = 0; x < zm::kBasins; ++x) {
+      EXPECT_EQ(std::memcmp(got.level[q][x].data(), expected.level[q][x].data(), got.level[q][x].size() * 4), 0)
+          << "quantity " << q << ", basin " << x;
+    }
+  }
+  EXPECT_NE(expected.level[zm::kTemp][zm::kGlobal][zm::level_index(1, 100, kLevels)], 0.0f);
+
+  // The file cut to its header: every mapped page is gone.
+  ASSERT_EQ(::truncate(path.c_str(), 64), 0);
+  EXPECT_FALSE(from_mapping.add_level(2, mapped[1], got));
+  zm::MappedSlab again;
+  EXPECT_EQ(slabs->map(0, 0, 0, kLat, kLon, again), NC_EIO);
+  // A bus error outside a mapped slab is not taken for a cut file: the guard passes it on.
+  EXPECT_DEATH(zm::read_mapped({&mapped[0].mapped[0]}, [] { std::raise(SIGBUS); }), "");
 }
 
 TEST(ClassicSlabs, SwapsEveryByteOfEveryLength) {

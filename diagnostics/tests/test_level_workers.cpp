@@ -98,7 +98,7 @@ TEST(LevelWorkers, OptionThenEnvironmentThenProcessors) {
     int option;
     const char* environment;  // null: unset
     int km;
-    bool reading_bound;
+    bool one_busy_per_worker;
     int expected;
   };
   const int per_processor = std::min(processors, 60), per_two = std::min((processors + 1) / 2, 60);
@@ -121,7 +121,7 @@ TEST(LevelWorkers, OptionThenEnvironmentThenProcessors) {
     } else {
       unsetenv("ZONAL_MEAN_WORKERS");
     }
-    EXPECT_EQ(zm::workers_for_run(c.option, c.km, c.reading_bound), c.expected)
+    EXPECT_EQ(zm::workers_for_run(c.option, c.km, c.one_busy_per_worker), c.expected)
         << "option " << c.option << ", environment " << (c.environment ? c.environment : "unset");
   }
   if (saved != nullptr) {

@@ -15,6 +15,13 @@
 
 namespace {
 
+// The arrays of a level (LevelFields holds mappings too, which are not copied).
+zm::LevelFields copy_of(const zm::LevelFields& f) {
+  zm::LevelFields c(0);
+  c.TEMP = f.TEMP, c.SALT = f.SALT, c.PD = f.PD, c.SHF = f.SHF, c.SSH = f.SSH, c.SFWF = f.SFWF, c.QFLUX = f.QFLUX;
+  return c;
+}
+
 using zm::kBands;
 
 // A grid given point by point, with its weighted fields for every level.
@@ -281,7 +288,7 @@ TEST(AccumulateFields, FusedPassMatchesPrepareThenAccumulateBitForBit) {
           f.QFLUX[p] = raw(30.0f);
         }
       }
-      zm::LevelFields prepared = f;
+      zm::LevelFields prepared = copy_of(f);
       zm::prepare_level(k, nlon, nlat, prepared, grid.KMT, derived.CELL_AREA, w);
       zm::accumulate_level(k, bands, grid.KMT, derived.CELL_AREA, w, plain);
     }
@@ -290,8 +297,8 @@ TEST(AccumulateFields, FusedPassMatchesPrepareThenAccumulateBitForBit) {
     zm::BandSums sums(bands, derived.CELL_AREA, zm::GridRules::for_rows(nlat));
     for (int k : {1, 2, 3, 4, 1, 2, 3, 4, 3, 4, 2, 1, 4}) {
       const zm::LevelFields& f = levels[static_cast<std::size_t>(k - 1)];
-      const zm::LevelFields as_read = f;
-      sums.add_level(k, f, fused);
+      const zm::LevelFields as_read = copy_of(f);
+      ASSERT_TRUE(sums.add_level(k, f, fused));
       ASSERT_EQ(std::memcmp(f.TEMP.data(), as_read.TEMP.data(), n * 4), 0);  // fields left as read
       const std::string where = std::to_string(nlat) + " rows, level " + std::to_string(k);
       for (std::size_t x = 0; x < 4; ++x) {
@@ -312,6 +319,23 @@ TEST(AccumulateFields, FusedPassMatchesPrepareThenAccumulateBitForBit) {
         expect_bitwise_equal(fused.surface[q][x], plain.surface[q][x], "surface " + std::to_string(nlat));
       }
       expect_bitwise_equal(fused.area_lev[x], plain.area_lev[x], "area " + std::to_string(nlat));
+    }
+    // Two levels at a time: in order, and out of order (level 3 after level 4), which sums them
+    // one at a time.
+    zm::ZonalResults paired(km);
+    zm::begin_record(paired);
+    zm::BandSums two_at_a_time(bands, derived.CELL_AREA, zm::GridRules::for_rows(nlat));
+    ASSERT_TRUE(two_at_a_time.add_level(1, levels[0], paired));
+    ASSERT_TRUE(two_at_a_time.add_two_levels(2, levels[1], levels[2], paired));
+    ASSERT_TRUE(two_at_a_time.add_level(4, levels[3], paired));
+    ASSERT_TRUE(two_at_a_time.add_two_levels(3, levels[2], levels[3], paired));
+    ASSERT_TRUE(two_at_a_time.add_level(1, levels[0], paired));
+    ASSERT_TRUE(two_at_a_time.add_two_levels(2, levels[1], levels[2], paired));
+    for (int x = 0; x < 4; ++x) {
+      for (int q = 0; q < 3; ++q) {
+        expect_bitwise_equal(paired.level[q][x], plain.level[q][x], "two levels " + std::to_string(nlat));
+      }
+      expect_bitwise_equal(paired.area_lev[x], plain.area_lev[x], "two levels, area " + std::to_string(nlat));
     }
   }
 }

@@ -1,0 +1,134 @@
+#include "mapped_slab.hpp"
+
+#include <netcdf.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace zm {
+
+MappedSlab::~MappedSlab() { unmap(); }
+
+MappedSlab::MappedSlab(MappedSlab&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)), length_(std::exchange(other.length_, 0)),
+      values_(std::exchange(other.values_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+
+MappedSlab& MappedSlab::operator=(MappedSlab&& other) noexcept {
+  if (this != &other) {
+    unmap();
+    base_ = std::exchange(other.base_, nullptr);
+    length_ = std::exchange(other.length_, 0);
+    values_ = std::exchange(other.values_, nullptr);
+    bytes_ = std::exchange(other.bytes_, 0);
+  }
+  return *this;
+}
+
+void MappedSlab::unmap() {
+  if (base_ != nullptr) ::munmap(base_, length_);
+  base_ = nullptr;
+  length_ = 0;
+  values_ = nullptr;
+  bytes_ = 0;
+}
+
+int MappedSlab::map(int fd, std::uint64_t offset, std::size_t bytes) {
+  unmap();
+  if (bytes == 0) return NC_NOERR;
+  // A file already shorter than the slab: the pages past its end cannot be mapped.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < offset ||
+      static_cast<std::uint64_t>(st.st_size) - offset < bytes) {
+    return NC_EIO;
+  }
+  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t start = offset - offset % page;
+  const std::size_t length = static_cast<std::size_t>(offset - start) + bytes;
+  void* base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+  if (base == MAP_FAILED) return errno == ENOMEM ? NC_ENOMEM : NC_EIO;
+  // Mapped now, on the thread that reads ahead, rather than page by page by the sums. Kernels
+  // before 5.14 lack the request (EINVAL): their pages are mapped on first touch instead. A page
+  // past the end of a file cut meanwhile gives EFAULT.
+  if (::madvise(base, length, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
+    const int err = errno;
+    ::munmap(base, length);
+    return err == ENOMEM ? NC_ENOMEM : NC_EIO;
+  }
+  base_ = base;
+  length_ = length;
+  values_ = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(base) + (offset - start));
+  bytes_ = bytes;
+  return NC_NOERR;
+}
+
+namespace {
+
+struct Guard {
+  sigjmp_buf jump;
+  std::initializer_list<const MappedSlab*> slabs;
+};
+thread_local Guard* t_guard = nullptr;
+struct sigaction g_previous {};
+
+bool in_slabs(const Guard& g, const void* address) {
+  const char* a = static_cast<const char*>(address);
+  for (const MappedSlab* s : g.slabs) {
+    if (s == nullptr || s->values() == nullptr) continue;
+    const char* begin = reinterpret_cast<const char*>(s->values());
+    if (a >= begin && a < begin + s->bytes()) return true;
+  }
+  return false;
+}
+
+extern "C" void on_bus_error(int sig, siginfo_t* info, void* context) {
+  Guard* g = t_guard;
+  if (g != nullptr && info != nullptr && info->si_code == BUS_ADRERR && in_slabs(*g, info->si_addr)) {
+    t_guard = nullptr;
+    siglongjmp(g->jump, 1);
+  }
+  // Not a mapped slab: what was in place before handles it.
+  if ((g_previous.sa_flags & SA_SIGINFO) != 0 && g_previous.sa_sigaction != nullptr) {
+    g_previous.sa_sigaction(sig, info, context);
+  } else if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) {
+    g_previous.sa_handler(sig);
+  } else {
+    // The default action (ignoring a bus error of an access would repeat it forever): put back,
+    // and raised again, to be taken as this handler returns.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    ::sigaction(SIGBUS, &fallback, nullptr);
+    ::raise(SIGBUS);
+  }
+}
+
+void install_handler() {
+  struct sigaction current {};
+  if (::sigaction(SIGBUS, nullptr, &current) != 0) return;
+  if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == on_bus_error) return;
+  g_previous = current;
+  struct sigaction sa {};
+  sa.sa_sigaction = on_bus_error;
+  sa.sa_flags = SA_SIGINFO;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGBUS, &sa, nullptr);
+}
+
+}  // namespace
+
+bool read_mapped(std::initializer_list<const MappedSlab*> slabs, const std::function<void()>& read) {
+  install_handler();
+  Guard g{{}, slabs};
+  if (sigsetjmp(g.jump, 1) != 0) return false;  // the mask as it was: SIGBUS unblocked
+  t_guard = &g;
+  read();
+  t_guard = nullptr;
+  return true;
+}
+
+}  // namespace zm
