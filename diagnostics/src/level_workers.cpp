@@ -4,10 +4,12 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
@@ -16,6 +18,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "process_guard.hpp"
 
@@ -38,6 +42,19 @@ bool write_all(int fd, const void* data, std::size_t bytes) {
   const char* p = static_cast<const char*>(data);
   while (bytes > 0) {
     const ssize_t n = ::write(fd, p, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    bytes -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// To a worker thread's socket: a program that has stopped reading gives EPIPE, not SIGPIPE.
+bool send_all(int fd, const void* data, std::size_t bytes) {
+  const char* p = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t n = ::send(fd, p, bytes, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -105,51 +122,78 @@ void unpack(const std::vector<float>& in, const LevelRange& levels, ZonalResults
   }
 }
 
-// A worker's whole life: its own handle of the input, its own read-ahead, its levels of every
-// record summed and sent. It never writes to the terminal and never touches the output.
+using Send = bool (*)(int fd, const void* data, std::size_t bytes);
+
+void send_refusal(Send send, int fd, const std::string& line) {
+  const Header h{Message::refusal, 0, -1, 0, static_cast<std::uint32_t>(line.size())};
+  if (send(fd, &h, sizeof h)) send(fd, line.data(), line.size());
+}
+
+// The levels of every record summed and sent, with a read-ahead of their own; false once a read
+// failed (and was sent), the program stopped reading or asked the worker to stop.
+bool sum_and_send(const InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
+                  LevelRange levels, int fd, Send send, const std::atomic<bool>* stop) {
+  // Ended before the worker ends: its read-ahead thread joined, its memory given back.
+  LevelStream stream(in, levels);
+  BandSums sums(bands, CELL_AREA, rules);
+  ZonalResults r(in.km);
+  std::vector<float> out;
+  out.reserve(sums_length(levels));
+  for (int itime = 1; itime <= in.ntime; ++itime) {
+    if (stop != nullptr && stop->load()) return false;
+    begin_record(r);
+    const FailedLevel failed = sum_record_levels(in, stream, sums, itime, levels, r);
+    if (failed.read.status != NC_NOERR) {
+      const Header h{Message::failed_read, failed.read.status, failed.read.varid, failed.level, 0};
+      send(fd, &h, sizeof h);
+      return false;
+    }
+    in.file.check();  // as the program checks it after every record
+    pack(r, levels, out);
+    const Header h{Message::sums, 0, -1, 0, static_cast<std::uint32_t>(out.size())};
+    if (!send(fd, &h, sizeof h) || !send(fd, out.data(), out.size() * sizeof(float))) return false;
+  }
+  return true;
+}
+
+const char* const kNoMemory = "Not enough memory for the arrays of this input; run on a machine with more memory. Stop.";
+
+// A worker process's whole life: its own handle of the input, its levels of every record summed
+// and sent. It never writes to the terminal and never touches the output.
 [[noreturn]] void work(InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
                        LevelRange levels, int fd) {
-  auto refuse = [fd](const std::string& line) {
-    const Header h{Message::refusal, 0, -1, 0, static_cast<std::uint32_t>(line.size())};
-    if (write_all(fd, &h, sizeof h)) write_all(fd, line.data(), line.size());
-    ::_exit(1);
-  };
   try {
     const int status = reopen_input(in);
     if (status != NC_NOERR) {
-      refuse("A worker process cannot open the input file " + quoted(in.name) + " again (" + nc_strerror(status) +
-             "); run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+      send_refusal(write_all, fd,
+                   "A worker process cannot open the input file " + quoted(in.name) + " again (" +
+                       nc_strerror(status) + "); run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+      ::_exit(1);
     }
     in.file.check_path_still_names_it();  // opened again, by its name, the file that was read
-    {
-      // Ended before the worker ends: its read-ahead thread joined, its memory given back.
-      LevelStream stream(in, levels);
-      BandSums sums(bands, CELL_AREA, rules);
-      ZonalResults r(in.km);
-      std::vector<float> out;
-      out.reserve(sums_length(levels));
-      for (int itime = 1; itime <= in.ntime; ++itime) {
-        begin_record(r);
-        const FailedLevel failed = sum_record_levels(in, stream, sums, itime, levels, r);
-        if (failed.read.status != NC_NOERR) {
-          const Header h{Message::failed_read, failed.read.status, failed.read.varid, failed.level, 0};
-          write_all(fd, &h, sizeof h);
-          ::_exit(1);
-        }
-        in.file.check();  // as the program checks it after every record
-        pack(r, levels, out);
-        const Header h{Message::sums, 0, -1, 0, static_cast<std::uint32_t>(out.size())};
-        if (!write_all(fd, &h, sizeof h) || !write_all(fd, out.data(), out.size() * sizeof(float))) ::_exit(1);
-      }
-    }
-    ::_exit(0);
+    ::_exit(sum_and_send(in, bands, CELL_AREA, rules, levels, fd, write_all, nullptr) ? 0 : 1);
   } catch (const Refusal& refusal) {
-    refuse(refusal.what());
+    send_refusal(write_all, fd, refusal.what());
   } catch (const std::bad_alloc&) {
-    refuse("Not enough memory for the arrays of this input; run on a machine with more memory. Stop.");
+    send_refusal(write_all, fd, kNoMemory);
   } catch (...) {
   }
   ::_exit(1);
+}
+
+// A worker thread's: the program's own handle of the input, whose level fields it maps without
+// the library.
+void work_in_thread(const InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
+                    LevelRange levels, int fd, const std::atomic<bool>& stop, std::atomic<bool>& ended_well) {
+  try {
+    ended_well.store(sum_and_send(in, bands, CELL_AREA, rules, levels, fd, send_all, &stop));
+  } catch (const Refusal& refusal) {
+    send_refusal(send_all, fd, refusal.what());
+  } catch (const std::bad_alloc&) {
+    send_refusal(send_all, fd, kNoMemory);
+  } catch (...) {
+  }
+  ::shutdown(fd, SHUT_WR);  // the program sees the end of its messages
 }
 
 int positive_number(const char* text) {
@@ -261,7 +305,7 @@ std::vector<double> level_costs(const BandLookup& bands, std::size_t points, int
 }
 
 LevelWorkers::LevelWorkers(InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA,
-                           GridRules rules, const std::vector<LevelRange>& ranges)
+                           GridRules rules, const std::vector<LevelRange>& ranges, WorkerKind kind)
     : in_(in) {
   const pid_t parent = ::getpid();
   const auto unavailable = [this](int err) {
@@ -270,6 +314,25 @@ LevelWorkers::LevelWorkers(InputFile& in, const BandLookup& bands, const std::ve
     stop_all();
     throw WorkersUnavailable(line);
   };
+  if (kind == WorkerKind::thread) {
+    workers_.reserve(ranges.size());
+    for (std::size_t w = 1; w < ranges.size(); ++w) {
+      int fds[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) unavailable(errno);
+      Worker& worker = workers_.emplace_back();
+      worker.fd = fds[0];
+      worker.thread_fd = fds[1];
+      worker.levels = ranges[w];
+      worker.state = std::make_unique<ThreadState>();
+      try {
+        worker.thread = std::thread(work_in_thread, std::cref(in), std::cref(bands), std::cref(CELL_AREA), rules,
+                                    ranges[w], fds[1], std::cref(worker.state->stop), std::ref(worker.state->ended_well));
+      } catch (const std::system_error& e) {
+        unavailable(e.code().value());
+      }
+    }
+    return;
+  }
   for (std::size_t w = 1; w < ranges.size(); ++w) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) unavailable(errno);
@@ -297,7 +360,10 @@ LevelWorkers::LevelWorkers(InputFile& in, const BandLookup& bands, const std::ve
       work(in, bands, CELL_AREA, rules, ranges[w], fds[1]);
     }
     ::close(fds[1]);
-    workers_.push_back({pid, fds[0], ranges[w]});
+    Worker& worker = workers_.emplace_back();
+    worker.pid = pid;
+    worker.fd = fds[0];
+    worker.levels = ranges[w];
   }
 }
 
@@ -305,6 +371,15 @@ LevelWorkers::~LevelWorkers() { stop_all(); }
 
 void LevelWorkers::stop_all() {
   for (Worker& w : workers_) {
+    if (w.thread.joinable()) {
+      // Asked to stop, and its sends fail: it ends at its next record, or at once if it waits
+      // to send.
+      w.state->stop.store(true);
+      ::shutdown(w.fd, SHUT_RDWR);
+      w.thread.join();
+    }
+    if (w.thread_fd >= 0) ::close(w.thread_fd);
+    w.thread_fd = -1;
     if (w.fd >= 0) ::close(w.fd);
     w.fd = -1;
     if (w.pid > 0) {
@@ -318,6 +393,12 @@ void LevelWorkers::stop_all() {
 }
 
 void LevelWorkers::refuse_lost(Worker& w, const std::string& what, bool ended) {
+  if (w.pid <= 0) {
+    // A thread (its failures are sent, so this is a message that makes no sense).
+    throw Refusal("The worker thread reading levels " + std::to_string(w.levels.first) + " to " +
+                  std::to_string(w.levels.last) + " of " + quoted(in_.name) + " ended " + what +
+                  "; run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+  }
   // A worker that broke off its messages has ended or is ending; one that sent what it should not
   // is stopped first.
   if (!ended) ::kill(w.pid, SIGKILL);
@@ -376,6 +457,15 @@ void LevelWorkers::gather(Terminal& term, int itime, ZonalResults& r) {
 
 void LevelWorkers::finish() {
   for (Worker& w : workers_) {
+    if (w.thread.joinable()) {
+      w.thread.join();
+      if (!w.state->ended_well.load()) {
+        throw Refusal("The worker thread reading levels " + std::to_string(w.levels.first) + " to " +
+                      std::to_string(w.levels.last) + " of " + quoted(in_.name) +
+                      " did not end well after its last record; run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+      }
+      continue;
+    }
     int status = 0;
     pid_t got = 0;
     while ((got = ::waitpid(w.pid, &status, 0)) < 0 && errno == EINTR) {

@@ -10,6 +10,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "band_sums.hpp"
@@ -74,14 +77,19 @@ struct FailedLevel {
 FailedLevel sum_record_levels(const InputFile& in, LevelStream& stream, BandSums& sums, int itime, LevelRange levels,
                               ZonalResults& r);
 
+// Worker processes, each with its own handle of the input, or threads, when reading the levels
+// of the workers needs no library (level fields mapped from a classic file): no process to start,
+// and no copy of the memory the program writes after the start.
+enum class WorkerKind { process, thread };
+
 class LevelWorkers {
  public:
-  // Forks one worker for each range but the first, which is the caller's own. In a worker this
-  // never returns: it sums its levels of every record, sends them and ends. WorkersUnavailable
-  // when one cannot be started.
+  // Starts one worker for each range but the first, which is the caller's own. A forked worker
+  // never returns from here: it sums its levels of every record, sends them and ends; a thread
+  // does the same beside the caller. WorkersUnavailable when one cannot be started.
   LevelWorkers(InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
-               const std::vector<LevelRange>& ranges);
-  // Workers still running (a refusal ended the run) are killed and waited for.
+               const std::vector<LevelRange>& ranges, WorkerKind kind = WorkerKind::process);
+  // Workers still running (a refusal ended the run) are killed, or stopped, and waited for.
   ~LevelWorkers();
   LevelWorkers(const LevelWorkers&) = delete;
   LevelWorkers& operator=(const LevelWorkers&) = delete;
@@ -94,14 +102,20 @@ class LevelWorkers {
   // After the last record: every worker must have ended well.
   void finish();
 
-  // The process ids of the workers still running, in level order.
+  // The process ids of the worker processes still running, in level order.
   std::vector<pid_t> pids() const;
 
  private:
+  struct ThreadState {
+    std::atomic<bool> stop{false}, ended_well{false};
+  };
   struct Worker {
-    pid_t pid = -1;
-    int fd = -1;  // the read end of its pipe
+    pid_t pid = -1;        // a process
+    std::thread thread;    // or a thread
+    int fd = -1;           // the read end of its pipe, or the program's end of its socket
+    int thread_fd = -1;    // the thread's end
     LevelRange levels;
+    std::unique_ptr<ThreadState> state;
   };
   // Kills and waits for the workers still running.
   void stop_all();

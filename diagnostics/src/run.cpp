@@ -91,15 +91,16 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
     for (const ChunkCache& c : input.chunk_caches) read.chunk_levels = std::max(read.chunk_levels, c.levels);
     const std::vector<double> costs = level_costs(bands, input.points(), km, read);
     std::vector<LevelRange> ranges = share_levels(costs, workers, read.chunk_levels);
+    const WorkerKind kind = input.map_level_fields ? WorkerKind::thread : WorkerKind::process;
     std::optional<LevelWorkers> started;
     try {
-      started.emplace(input, bands, derived.CELL_AREA, rules, ranges);
+      started.emplace(input, bands, derived.CELL_AREA, rules, ranges, kind);
     } catch (const WorkersUnavailable&) {
-      // No process to be had (a limit on processes): a number of workers the program chose
-      // becomes one, which gives the same results; one asked for is refused.
+      // No process or thread to be had (a limit on processes): a number of workers the program
+      // chose becomes one, which gives the same results; one asked for is refused.
       if (workers_asked_for(options.workers)) throw;
       ranges = share_levels(costs, 1, read.chunk_levels);
-      started.emplace(input, bands, derived.CELL_AREA, rules, ranges);
+      started.emplace(input, bands, derived.CELL_AREA, rules, ranges, kind);
     }
     LevelWorkers& helpers = *started;
     LevelStream levels(input, ranges.front());

@@ -213,4 +213,29 @@ TEST(LevelWorkers, EveryWorkerEndsWellAfterTheLastRecord) {
   EXPECT_EQ(refusal_of_gathering(workers, 3, in.km), "");
 }
 
+// Threads (inputs whose level fields are mapped): they end well after the last record, and a run
+// that stops early (a refusal, or the end of the program) stops them without waiting for them to
+// read every record.
+TEST(LevelWorkers, WorkerThreadsEndWellOrStopWithTheRun) {
+  fixture::ScratchDir dir;
+  zm::InputFile in = open_small_input("h.nc", 40);
+  ASSERT_TRUE(in.map_level_fields);
+  const zm::BandLookup bands = empty_bands(in.points());
+  const std::vector<float> area(in.points(), 1.0f);
+  {
+    zm::LevelWorkers workers(in, bands, area, zm::GridRules::for_rows(in.nlat), zm::share_levels(in.km, 4),
+                             zm::WorkerKind::thread);
+    EXPECT_TRUE(workers.pids().empty());
+    EXPECT_EQ(refusal_of_gathering(workers, 40, in.km), "");
+  }
+  // One record taken, then the run ends while the thread waits to send the next ones.
+  zm::LevelWorkers stopped(in, bands, area, zm::GridRules::for_rows(in.nlat), zm::share_levels(in.km, 2),
+                           zm::WorkerKind::thread);
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  zm::Terminal term(sink);
+  zm::ZonalResults r(in.km);
+  stopped.gather(term, 1, r);
+  std::fclose(sink);
+}
+
 }  // namespace
