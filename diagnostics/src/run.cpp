@@ -37,10 +37,13 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   const GridRules rules = GridRules::for_rows(nlat);
   Grid grid = load_grid(term, *grid_source, nlon, nlat, km);
   DerivedGrid derived = derive_grid_quantities(grid);
+  // The corner latitudes and the cell edges are needed no more: the band lookup takes their memory
+  // instead of fresh memory, whose first touch costs as much as its use in small virtual machines.
+  for (auto* a : {&grid.ULAT, &grid.HTN, &grid.HTE}) std::vector<float>().swap(*a);
   const BandLookup bands = build_band_lookup(grid, derived);
   // From here on only KMT, the cell areas and the band lookup are needed.
   for (auto* a : {&grid.REGION_MASK, &grid.amask, &grid.imask, &grid.pmask, &grid.smask}) std::vector<int>().swap(*a);
-  for (auto* a : {&grid.ULAT, &grid.TLON, &grid.HTN, &grid.HTE, &derived.CELL_LAT}) std::vector<float>().swap(*a);
+  for (auto* a : {&grid.TLON, &derived.CELL_LAT}) std::vector<float>().swap(*a);
 
   labels.time_units = input.time_units;
   labels.time_calendar = input.time_calendar;
