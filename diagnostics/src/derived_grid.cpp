@@ -1,15 +1,18 @@
 #include "derived_grid.hpp"
 
+#include "in_parts.hpp"
+
 namespace zm {
 
-DerivedGrid derive_grid_quantities(const Grid& g) {
+DerivedGrid derive_grid_quantities(const Grid& g, int threads) {
   DerivedGrid d;
   const std::size_t nlon = static_cast<std::size_t>(g.nlon);
   const std::size_t nlat = static_cast<std::size_t>(g.nlat);
   d.CELL_LAT.resize(nlon * nlat);
   d.CELL_AREA.resize(nlon * nlat);
   const float dpr = deg_per_rad();
-  for (std::size_t j = 0; j < nlat; ++j) {
+  in_parts(nlat, threads, [&](std::size_t, std::size_t first_row, std::size_t end_row) {
+  for (std::size_t j = first_row; j < end_row; ++j) {
     const std::size_t js = (j + nlat - 1) % nlat;  // southern row; row 1's is the top row
     for (std::size_t i = 0; i < nlon; ++i) {
       const std::size_t iw = (i + nlon - 1) % nlon;  // western column; column 1's is the last
@@ -22,6 +25,7 @@ DerivedGrid derive_grid_quantities(const Grid& g) {
       d.CELL_AREA[p] = dy2 * (dx2 * 0.25f);
     }
   }
+  });
   for (int b = 1; b <= kBands; ++b) {
     d.lat[static_cast<std::size_t>(b - 1)] = static_cast<float>(b - 1) * 0.5f + (-89.75f);
   }

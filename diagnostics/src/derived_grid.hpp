@@ -20,6 +20,7 @@ struct DerivedGrid {
 
 // Every operation in 32-bit floats, in this order, with cyclic western and southern neighbours:
 // band membership at the band edges depends on the last bit of CELL_LAT.
-DerivedGrid derive_grid_quantities(const Grid& g);
+// The rows are shared among `threads` threads.
+DerivedGrid derive_grid_quantities(const Grid& g, int threads = 1);
 
 }  // namespace zm

@@ -31,16 +31,29 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   read_time_axis(term, input);
   lookup_field_variables(term, input);
 
+  // The workers that share the levels of each record (the plain path has none): each keeps one
+  // processor busy, unless its read-ahead thread copies the level fields out of a classic file
+  // while it sums (fields it cannot map); fewer when the memory of more would not fit. As many
+  // threads share the set-up.
+  const bool direct = input.classic && input.vars.TEMP >= 0 &&
+                      input.read_directly[static_cast<std::size_t>(input.vars.TEMP)];
+  const bool copied = direct && !input.map_level_fields;
+  int workers = 1;
+  if (options.path == SumPath::fused && input.ntime > 0) {
+    workers = workers_for_run(options.workers, input.km, !copied);
+    while (workers > 1 && !run_fits_in_memory(input, workers)) --workers;
+  }
+
   const std::optional<std::string> grid_source = select_grid_source(term, input, options.grid_dirs);
   if (!grid_source) return RunEnd::grid_file_missing;
   const int nlon = input.nlon, nlat = input.nlat, km = input.km;
   const GridRules rules = GridRules::for_rows(nlat);
   Grid grid = load_grid(term, *grid_source, nlon, nlat, km);
-  DerivedGrid derived = derive_grid_quantities(grid);
+  DerivedGrid derived = derive_grid_quantities(grid, workers);
   // The corner latitudes and the cell edges are needed no more: the band lookup takes their memory
   // instead of fresh memory, whose first touch costs as much as its use in small virtual machines.
   for (auto* a : {&grid.ULAT, &grid.HTN, &grid.HTE}) std::vector<float>().swap(*a);
-  const BandLookup bands = build_band_lookup(grid, derived);
+  const BandLookup bands = build_band_lookup(grid, derived, workers);
   // From here on only KMT, the cell areas and the band lookup are needed.
   for (auto* a : {&grid.REGION_MASK, &grid.amask, &grid.imask, &grid.pmask, &grid.smask}) std::vector<int>().swap(*a);
   for (auto* a : {&grid.TLON, &derived.CELL_LAT}) std::vector<float>().swap(*a);
@@ -78,17 +91,9 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
       finish_record(itime);
     }
   } else {
-    // The levels of each record shared among worker processes (forked here, before any thread
-    // starts), this process summing the first run of them; fewer workers when the memory of more
-    // would not fit.
-    // Each worker keeps one processor busy, unless its read-ahead thread copies the level fields
-    // out of a classic file while it sums (fields it cannot map). Reading is the bound when the
-    // library reads them; a mapped field costs little more than its sums to read.
-    const bool direct = input.classic && input.vars.TEMP >= 0 &&
-                        input.read_directly[static_cast<std::size_t>(input.vars.TEMP)];
-    const bool copied = direct && !input.map_level_fields;
-    int workers = input.ntime > 0 ? workers_for_run(options.workers, km, !copied) : 1;
-    while (workers > 1 && !run_fits_in_memory(input, workers)) --workers;
+    // The levels of each record shared among the workers (processes forked here, before any
+    // thread starts, or threads), this process summing the first run of them. Reading is the bound when the library reads the level fields; a mapped field costs little
+    // more than its sums to read.
     ReadCost read;
     read.per_value = !direct ? 10.0 : input.map_level_fields ? 0.25 : 1.0;
     for (const ChunkCache& c : input.chunk_caches) read.chunk_levels = std::max(read.chunk_levels, c.levels);

@@ -68,7 +68,8 @@ struct BandLookup {
 // above 89.75, NaN).
 int band_of(float x, const std::array<float, kBands>& lat);
 
-BandLookup build_band_lookup(const Grid& g, const DerivedGrid& d);
+// The points are shared among `threads` threads.
+BandLookup build_band_lookup(const Grid& g, const DerivedGrid& d, int threads = 1);
 
 // Starts a record: every sum and area becomes 0.
 void begin_record(ZonalResults& r);

@@ -45,6 +45,12 @@ TEST(DeriveGrid, NeighboursWrapAroundInBothDirections) {
   // Area of (1,1): west face HTE(3,1), east face HTE(1,1); south face HTN(1,2), north HTN(1,1).
   EXPECT_EQ(d.CELL_AREA[s.at(1, 1)], (3.0f * 8.0f + 3.0f * 2.0f) * ((16.0f + 2.0f) * 0.25f));
   EXPECT_EQ(d.CELL_AREA[s.at(3, 2)], (3.0f * 32.0f + 3.0f * 64.0f) * ((8.0f + 64.0f) * 0.25f));
+  // The rows shared among threads, each row's neighbours in another's rows: the same quantities.
+  for (int threads : {2, 3}) {
+    const zm::DerivedGrid shared = zm::derive_grid_quantities(s.g, threads);
+    EXPECT_EQ(shared.CELL_LAT, d.CELL_LAT) << threads;
+    EXPECT_EQ(shared.CELL_AREA, d.CELL_AREA) << threads;
+  }
 }
 
 TEST(DeriveGrid, OneColumnIsItsOwnWesternNeighbour) {

@@ -263,6 +263,18 @@ TEST(AccumulateFields, FusedPassMatchesPrepareThenAccumulateBitForBit) {
       grid.smask[p] = region == 3;
     }
     const zm::BandLookup bands = zm::build_band_lookup(grid, derived);
+    for (int threads : {2, 3}) {  // the points shared among threads: the same lookup
+      const zm::BandLookup shared = zm::build_band_lookup(grid, derived, threads);
+      EXPECT_EQ(shared.band, bands.band);
+      EXPECT_EQ(shared.basins, bands.basins);
+      EXPECT_EQ(shared.band_points, bands.band_points);
+      EXPECT_EQ(shared.first, bands.first);
+      ASSERT_EQ(shared.members.size(), bands.members.size());
+      for (std::size_t m = 0; m < bands.members.size(); ++m) {
+        const zm::BandLookup::Member &a = shared.members[m], &b = bands.members[m];
+        ASSERT_TRUE(a.point == b.point && a.kmt == b.kmt && a.basins == b.basins) << threads << " threads, member " << m;
+      }
+    }
     auto raw = [&](float typical) {
       const float u = unit(gen);
       if (u < 0.05f) return 1.0e30f;
