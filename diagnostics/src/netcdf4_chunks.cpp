@@ -3,13 +3,17 @@
 #include <hdf5.h>
 #include <libdeflate.h>
 #include <netcdf.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <utility>
 #include <vector>
@@ -127,17 +131,65 @@ struct Field {
   std::size_t kept_bytes() const { return slots.size() * chunk_bytes; }
 };
 
+// A chunk to bring in for a slab: where it starts and the slot it goes to.
+struct Pending {
+  Slot* slot = nullptr;
+  hsize_t offset[4] = {};
+};
+
+// What inflates chunks: a decompressor and the bytes of one chunk as stored in the file, with the
+// filter mask it was written with. Two of them, so that two threads can inflate at once.
+struct Lane {
+  struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor;
+  std::vector<unsigned char> stored;
+  unsigned mask = 0;
+};
+
+// Below this a chunk is inflated faster than a second thread starts.
+constexpr std::size_t kParallelBytes = 1 << 20;
+
+// A thread joined by its owner, with a small stack (inflating needs little), so that it takes next
+// to nothing of the address space a limit leaves the run.
+class SmallThread {
+ public:
+  explicit SmallThread(std::function<void()> body) : body_(std::move(body)) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    started_ = pthread_attr_setstacksize(&attr, kStackBytes) == 0 && pthread_create(&id_, &attr, &run, this) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  ~SmallThread() { join(); }
+  SmallThread(const SmallThread&) = delete;
+  SmallThread& operator=(const SmallThread&) = delete;
+
+  bool started() const { return started_; }
+  void join() {
+    if (started_) pthread_join(id_, nullptr);
+    started_ = false;
+  }
+
+ private:
+  static constexpr std::size_t kStackBytes = 256 * 1024;
+  static void* run(void* self) {
+    static_cast<SmallThread*>(self)->body_();
+    return nullptr;
+  }
+  std::function<void()> body_;
+  pthread_t id_{};
+  bool started_ = false;
+};
+
 }  // namespace
 
 struct Netcdf4Chunks::State {
   std::string path;
   Hdf5Id file;
   std::vector<Field> fields;
-  struct FreeDecompressor {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-  };
-  std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor;
-  std::vector<unsigned char> stored;  // one chunk as stored in the file
+  Lane lanes[2];
+  std::vector<Pending> pending;
 
   Field* find(int varid) {
     for (Field& f : fields) {
@@ -145,7 +197,9 @@ struct Netcdf4Chunks::State {
     }
     return nullptr;
   }
-  int load(Field& f, Slot& slot, const hsize_t* offset);
+  int fetch(const Field& f, const Pending& p, Lane& lane);
+  static int inflate(const Field& f, const Pending& p, Lane& lane);
+  int load(const Field& f, const Pending* first, std::size_t n);
 };
 
 Netcdf4Chunks::Netcdf4Chunks(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -171,8 +225,10 @@ std::optional<Netcdf4Chunks> Netcdf4Chunks::open(const std::string& path) {
   }
   auto state = std::make_unique<State>();
   state->path = path;
-  state->decompressor.reset(libdeflate_alloc_decompressor());
-  if (!state->decompressor) return std::nullopt;
+  for (Lane& lane : state->lanes) {
+    lane.decompressor.reset(libdeflate_alloc_decompressor());
+    if (!lane.decompressor) return std::nullopt;
+  }
   QuietErrors quiet;
   state->file = Hdf5Id(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
   if (!state->file.valid()) return std::nullopt;
@@ -286,19 +342,20 @@ std::size_t Netcdf4Chunks::bytes() const {
     kept += f.kept_bytes();
     stored = std::max(stored, stored_limit(f.chunk_bytes));
   }
-  return kept + stored;
+  return kept + 2 * stored;
 }
 
-int Netcdf4Chunks::State::load(Field& f, Slot& slot, const hsize_t* offset) {
+int Netcdf4Chunks::State::fetch(const Field& f, const Pending& p, Lane& lane) {
+  Slot& slot = *p.slot;
   std::fill(std::begin(slot.offset), std::end(slot.offset), kNoChunk);
   QuietErrors quiet;
-  unsigned mask = 0;
   haddr_t address = HADDR_UNDEF;
   hsize_t size = 0;
-  if (H5Dget_chunk_info_by_coord(f.dataset.get(), offset, &mask, &address, &size) < 0) return NC_EIO;
+  lane.mask = 0;
+  if (H5Dget_chunk_info_by_coord(f.dataset.get(), p.offset, &lane.mask, &address, &size) < 0) return NC_EIO;
   if (address == HADDR_UNDEF || size == 0 || size > stored_limit(f.chunk_bytes)) return kLibraryReads;
   try {
-    stored.resize(static_cast<std::size_t>(size));
+    lane.stored.resize(static_cast<std::size_t>(size));
     if (!slot.bytes) slot.bytes = std::make_unique_for_overwrite<unsigned char[]>(f.chunk_bytes);
   } catch (const std::bad_alloc&) {
     return NC_ENOMEM;
@@ -306,23 +363,85 @@ int Netcdf4Chunks::State::load(Field& f, Slot& slot, const hsize_t* offset) {
   // The filter mask the chunk was written with comes from the chunk index above: this version of
   // the library does not give it back from the read.
   std::uint32_t filters = 0;
-  if (H5Dread_chunk(f.dataset.get(), H5P_DEFAULT, offset, &filters, stored.data()) < 0) return NC_EIO;
-  // A set bit: the filter at that place was skipped when the chunk was written (deflate gives
-  // up on values it cannot make smaller).
-  const bool deflated = (mask & (1u << f.deflate_index)) == 0;
+  if (H5Dread_chunk(f.dataset.get(), H5P_DEFAULT, p.offset, &filters, lane.stored.data()) < 0) return NC_EIO;
+  return NC_NOERR;
+}
+
+int Netcdf4Chunks::State::inflate(const Field& f, const Pending& p, Lane& lane) {
+  Slot& slot = *p.slot;
+  // A set bit: the filter at that place was skipped when the chunk was written.
+  const bool deflated = (lane.mask & (1u << f.deflate_index)) == 0;
   if (deflated) {
     // The whole chunk, not a byte less or more, or the chunk is damaged.
-    if (libdeflate_zlib_decompress(decompressor.get(), stored.data(), stored.size(), slot.bytes.get(), f.chunk_bytes,
-                                   nullptr) != LIBDEFLATE_SUCCESS) {
+    if (libdeflate_zlib_decompress(lane.decompressor.get(), lane.stored.data(), lane.stored.size(), slot.bytes.get(),
+                                   f.chunk_bytes, nullptr) != LIBDEFLATE_SUCCESS) {
       return NC_EIO;
     }
   } else {
-    if (stored.size() != f.chunk_bytes) return NC_EIO;
-    std::memcpy(slot.bytes.get(), stored.data(), f.chunk_bytes);
+    if (lane.stored.size() != f.chunk_bytes) return NC_EIO;
+    std::memcpy(slot.bytes.get(), lane.stored.data(), f.chunk_bytes);
   }
-  slot.shuffled = f.shuffle_index >= 0 && (mask & (1u << f.shuffle_index)) == 0;
-  std::copy(offset, offset + f.rank, slot.offset);
+  slot.shuffled = f.shuffle_index >= 0 && (lane.mask & (1u << f.shuffle_index)) == 0;
+  std::copy(p.offset, p.offset + f.rank, slot.offset);
   return NC_NOERR;
+}
+
+int Netcdf4Chunks::State::load(const Field& f, const Pending* first, std::size_t n) {
+  // Large chunks, several of them: a second thread inflates every other one while this thread
+  // reads the next from the file (the HDF5 library is called from this thread only) and inflates
+  // the one after. Without a thread to be had, this one inflates them all.
+  std::mutex m;
+  std::condition_variable changed;
+  const Pending* job = nullptr;  // the chunk in lane 1, for the helper
+  bool quit = false;
+  int helper_status = NC_NOERR;
+  std::optional<SmallThread> helper;
+  if (n >= 2 && f.chunk_bytes >= kParallelBytes) {
+    helper.emplace([&] {
+      std::unique_lock<std::mutex> lock(m);
+      for (;;) {
+        changed.wait(lock, [&] { return job != nullptr || quit; });
+        if (job == nullptr) return;
+        lock.unlock();
+        const int status = inflate(f, *job, lanes[1]);
+        lock.lock();
+        if (helper_status == NC_NOERR) helper_status = status;
+        job = nullptr;
+        changed.notify_all();
+      }
+    });
+    if (!helper->started()) helper.reset();
+  }
+  int status = NC_NOERR;
+  for (std::size_t i = 0; i < n && status == NC_NOERR; ++i) {
+    if (helper && i % 2 == 0) {
+      {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return job == nullptr; });
+        if (helper_status != NC_NOERR) break;
+      }
+      status = fetch(f, first[i], lanes[1]);
+      if (status != NC_NOERR) break;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        job = &first[i];
+      }
+      changed.notify_all();
+    } else {
+      status = fetch(f, first[i], lanes[0]);
+      if (status == NC_NOERR) status = inflate(f, first[i], lanes[0]);
+    }
+  }
+  if (helper) {
+    {
+      std::unique_lock<std::mutex> lock(m);
+      changed.wait(lock, [&] { return job == nullptr; });
+      quit = true;
+    }
+    changed.notify_all();
+    helper->join();
+  }
+  return status != NC_NOERR ? status : helper_status;
 }
 
 int Netcdf4Chunks::read(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
@@ -344,26 +463,45 @@ int Netcdf4Chunks::read(int varid, std::size_t record, std::size_t level, std::s
   if (rank == 4) offset[1] = level / clevels * clevels;
   // Where the slab's plane starts in each chunk of the run, in values.
   const std::size_t plane = ((record - offset[0]) * clevels + (level % clevels)) * crows * ccols;
-  for (std::size_t r0 = 0, down = 0; r0 < rows; r0 += crows, ++down) {
-    for (std::size_t c0 = 0, across = 0; c0 < cols; c0 += ccols, ++across) {
-      offset[rank - 2] = r0;
-      offset[rank - 1] = c0;
-      Slot& slot = f.slots[f.slots.size() > 1 ? down * f.across + across : 0];
-      if (!slot.holds(offset, rank)) {
-        const int status = state_->load(f, slot, offset);
-        if (status != NC_NOERR) return status;
-      }
-      const std::size_t r1 = std::min(rows, r0 + crows), width = std::min(cols, c0 + ccols) - c0;
-      for (std::size_t r = r0; r < r1; ++r) {
-        const std::size_t from = plane + (r - r0) * ccols;  // in values
-        float* to = out + r * cols + c0;
-        if (slot.shuffled) {
-          unshuffle_32(slot.bytes.get() + from, values, width, f.big_endian, to);
-        } else {
-          std::memcpy(to, slot.bytes.get() + from * 4, width * 4);
-          if (f.big_endian) swap_bytes_32(to, width);
+  const bool kept = f.slots.size() > 1;
+  // Kept chunks each have a slot of their own: those the slab needs are brought in first, all
+  // together. Otherwise one slot takes each chunk in turn.
+  for (int pass = kept ? 0 : 1; pass < 2; ++pass) {
+    std::vector<Pending>& pending = state_->pending;
+    pending.clear();
+    for (std::size_t r0 = 0, down = 0; r0 < rows; r0 += crows, ++down) {
+      for (std::size_t c0 = 0, across = 0; c0 < cols; c0 += ccols, ++across) {
+        offset[rank - 2] = r0;
+        offset[rank - 1] = c0;
+        Slot& slot = f.slots[kept ? down * f.across + across : 0];
+        if (!slot.holds(offset, rank)) {
+          Pending p;
+          p.slot = &slot;
+          std::copy(offset, offset + rank, p.offset);
+          if (pass == 0) {
+            pending.push_back(p);
+            continue;
+          }
+          const int status = state_->load(f, &p, 1);
+          if (status != NC_NOERR) return status;
+        }
+        if (pass == 0) continue;
+        const std::size_t r1 = std::min(rows, r0 + crows), width = std::min(cols, c0 + ccols) - c0;
+        for (std::size_t r = r0; r < r1; ++r) {
+          const std::size_t from = plane + (r - r0) * ccols;  // in values
+          float* to = out + r * cols + c0;
+          if (slot.shuffled) {
+            unshuffle_32(slot.bytes.get() + from, values, width, f.big_endian, to);
+          } else {
+            std::memcpy(to, slot.bytes.get() + from * 4, width * 4);
+            if (f.big_endian) swap_bytes_32(to, width);
+          }
         }
       }
+    }
+    if (pass == 0 && !pending.empty()) {
+      const int status = state_->load(f, pending.data(), pending.size());
+      if (status != NC_NOERR) return status;
     }
   }
   return NC_NOERR;

@@ -1,16 +1,17 @@
 // Slabs of compressed netCDF-4 fields read without the library's inflating: the stored bytes of
 // each chunk are taken from the HDF5 library as they are in the file (H5Dread_chunk) and inflated
-// here with libdeflate, which gives the same bytes as zlib in a fraction of its time. A chunk
-// that holds several levels (or records) is inflated once, and the inflated chunks of the run of
-// levels being read are kept until the slabs after it need other chunks.
+// here with libdeflate, which gives the same bytes as zlib in a fraction of its time; large
+// chunks two at a time, the second on a helper thread. A chunk that holds several levels (or
+// records) is inflated once, and the inflated chunks of the run of levels being read are kept
+// until the slabs after it need other chunks.
 //
 // The library stays the reference: only datasets whose every chunk reads to the same bits go this
 // way (32-bit IEEE floats in the root group, chunked, deflated, optionally shuffled before),
 // everything else goes through the library; so does a slab that touches a chunk never written,
 // which reads as the fill value.
 //
-// Every call into the HDF5 library must be made by one thread at a time, under netcdf_mutex()
-// while another thread may use the library.
+// The HDF5 library is called from the calling thread only, and must be called by one thread at
+// a time: the caller holds netcdf_mutex() while another thread may use the library.
 #pragma once
 
 #include <cstddef>

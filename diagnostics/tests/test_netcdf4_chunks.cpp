@@ -178,6 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"twenty_of_twenty_five_levels", NC_NETCDF4, 8, 5, 25, 2, {1, 20, 5, 8}, true, kLittle, true, false},
         // Chunks two records deep, the last of them half past the records written.
         Layout{"record_chunks", NC_NETCDF4, 7, 5, 4, 3, {2, 3, 5, 4}, false, kLittle, true, false},
+        // Chunks of 1 MiB, three to a slab: a second thread inflates every other one.
+        Layout{"large_chunks", NC_NETCDF4, 1100, 256, 4, 2, {1, 2, 256, 512}, true, kLittle, true, false},
         Layout{"library_chunking", NC_NETCDF4, 30, 20, 6, 2, {}, true, kLittle, true, false},
         Layout{"unwritten_chunks", NC_NETCDF4, 17, 12, 10, 2, {1, 4, 5, 7}, true, kLittle, true, true}),
     [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.what); });
@@ -224,77 +226,93 @@ std::vector<unsigned char> zlib_stream(const std::vector<unsigned char>& b) {
   return z;
 }
 
-// TEMP of one record, 3 levels of 6 x 8 points, in two chunks side by side, shuffled and
-// deflated; SHF beside it.
-std::string write_two_chunks(const fixture::ScratchDir& dir) {
+// TEMP of one record and 3 levels in two chunks side by side, shuffled and deflated, and SHF
+// beside it: small chunks, and chunks large enough that a second thread inflates one of them.
+struct TwoChunks {
+  std::size_t rows, cols;  // of one chunk
+  std::size_t values() const { return 3 * rows * cols; }
+};
+constexpr TwoChunks kTwoChunkSizes[] = {{6, 4}, {256, 512}};
+
+std::string write_two_chunks(const fixture::ScratchDir& dir, TwoChunks c) {
   const std::string path = dir.file("two_chunks.nc");
-  write_layout(path, {"two_chunks", NC_NETCDF4, 8, 6, 3, 1, {1, 3, 6, 4}, true, kLittle, true, false});
+  write_layout(path, {"two_chunks", NC_NETCDF4, 2 * c.cols, c.rows, 3, 1, {1, 3, c.rows, c.cols}, true, kLittle, true,
+                      false});
   return path;
 }
 
 // Chunks written with filters skipped (as a writer whose deflate gave up on them leaves them):
 // the reader follows each chunk's filter mask as the library does.
 TEST(Netcdf4Chunks, FollowsTheFiltersEachChunkWasWrittenWith) {
-  fixture::ScratchDir dir;
-  const std::string path = write_two_chunks(dir);
-  {
-    Hdf5Dataset d(path, "TEMP");
-    ASSERT_GE(d.dataset, 0);
-    std::vector<float> left(3 * 6 * 4), right(3 * 6 * 4);
-    for (std::size_t i = 0; i < left.size(); ++i) left[i] = value_at(false, 1, i), right[i] = value_at(false, 2, i);
-    const hsize_t at_left[4] = {0, 0, 0, 0}, at_right[4] = {0, 0, 0, 4};
-    // Neither shuffled nor deflated; shuffled, not deflated.
-    ASSERT_TRUE(d.write(at_left, 0x3, bytes_of(left)));
-    ASSERT_TRUE(d.write(at_right, 0x2, shuffled(bytes_of(right))));
-  }
-  Tally tally;
-  compare_every_slab(path, tally);
-  EXPECT_EQ(tally.left, 0);
-}
-
-// A damaged chunk, or one whose stream inflates to more or fewer bytes than the chunk holds:
-// the read fails, for the caller's refusal.
-TEST(Netcdf4Chunks, FailsOnAChunkThatDoesNotInflateToItsSize) {
-  const std::size_t values = 3 * 6 * 4;
-  std::vector<float> v(values);
-  for (std::size_t i = 0; i < values; ++i) v[i] = value_at(true, 3, i);
-  const std::vector<unsigned char> whole = shuffled(bytes_of(v));
-  struct Damage {
-    const char* what;
-    std::uint32_t mask;
-    std::vector<unsigned char> stored;
-  };
-  std::vector<unsigned char> damaged = zlib_stream(whole);
-  for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 4; ++i) damaged[i] ^= 0x5a;
-  const std::vector<Damage> cases = {
-      {"damaged stream", 0, damaged},
-      {"stream four bytes short", 0, zlib_stream({whole.begin(), whole.end() - 4})},
-      {"stream four bytes long", 0, zlib_stream([&] {
-         auto b = whole;
-         b.insert(b.end(), 4, 0);
-         return b;
-       }())},
-      {"not deflated, four bytes short", 0x2, {whole.begin(), whole.end() - 4}},
-  };
-  for (const Damage& c : cases) {
+  for (const TwoChunks c : kTwoChunkSizes) {
     fixture::ScratchDir dir;
-    const std::string path = write_two_chunks(dir);
+    const std::string path = write_two_chunks(dir, c);
     {
       Hdf5Dataset d(path, "TEMP");
-      const hsize_t at[4] = {0, 0, 0, 4};
-      ASSERT_TRUE(d.write(at, c.mask, c.stored)) << c.what;
+      ASSERT_GE(d.dataset, 0);
+      std::vector<float> left(c.values()), right(c.values());
+      for (std::size_t i = 0; i < left.size(); ++i) left[i] = value_at(false, 1, i), right[i] = value_at(false, 2, i);
+      const hsize_t at_left[4] = {0, 0, 0, 0}, at_right[4] = {0, 0, 0, c.cols};
+      // Neither shuffled nor deflated; shuffled, not deflated.
+      ASSERT_TRUE(d.write(at_left, 0x3, bytes_of(left)));
+      ASSERT_TRUE(d.write(at_right, 0x2, shuffled(bytes_of(right))));
     }
-    std::optional<Netcdf4Chunks> chunks = Netcdf4Chunks::open(path);
-    ASSERT_TRUE(chunks.has_value());
-    int id = -1, varid = -1;
-    NC_OK(nc_open(path.c_str(), NC_NOWRITE, &id));
-    NC_OK(nc_inq_varid(id, "TEMP", &varid));
-    ASSERT_TRUE(chunks->take(id, varid, 4, 6, 8));
-    std::vector<float> out(6 * 8);
-    EXPECT_EQ(chunks->read(varid, 0, 1, 6, 8, out.data()), NC_EIO) << c.what;
-    // The chunk beside it still reads.
-    EXPECT_EQ(chunks->read(varid, 0, 1, 6, 4, out.data()), NC_NOERR) << c.what;
-    nc_close(id);
+    Tally tally;
+    compare_every_slab(path, tally);
+    EXPECT_EQ(tally.left, 0) << c.cols;
+  }
+}
+
+// A damaged chunk, or one whose stream inflates to more or fewer bytes than the chunk holds,
+// whichever thread inflates it: the read fails, for the caller's refusal.
+TEST(Netcdf4Chunks, FailsOnAChunkThatDoesNotInflateToItsSize) {
+  for (const TwoChunks size : kTwoChunkSizes) {
+    std::vector<float> v(size.values());
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = value_at(true, 3, i);
+    const std::vector<unsigned char> whole = shuffled(bytes_of(v));
+    struct Damage {
+      const char* what;
+      std::uint32_t mask;
+      std::vector<unsigned char> stored;
+    };
+    std::vector<unsigned char> damaged = zlib_stream(whole);
+    for (std::size_t i = damaged.size() / 2; i < damaged.size() / 2 + 4; ++i) damaged[i] ^= 0x5a;
+    const std::vector<Damage> cases = {
+        {"damaged stream", 0, damaged},
+        {"stream four bytes short", 0, zlib_stream({whole.begin(), whole.end() - 4})},
+        {"stream four bytes long", 0, zlib_stream([&] {
+           auto b = whole;
+           b.insert(b.end(), 4, 0);
+           return b;
+         }())},
+        {"not deflated, four bytes short", 0x2, {whole.begin(), whole.end() - 4}},
+    };
+    for (const Damage& c : cases) {
+      for (const hsize_t column : {hsize_t{0}, hsize_t{size.cols}}) {
+        fixture::ScratchDir dir;
+        const std::string path = write_two_chunks(dir, size);
+        {
+          Hdf5Dataset d(path, "TEMP");
+          const hsize_t at[4] = {0, 0, 0, column};
+          ASSERT_TRUE(d.write(at, c.mask, c.stored)) << c.what;
+        }
+        std::optional<Netcdf4Chunks> chunks = Netcdf4Chunks::open(path);
+        ASSERT_TRUE(chunks.has_value());
+        int id = -1, varid = -1;
+        NC_OK(nc_open(path.c_str(), NC_NOWRITE, &id));
+        NC_OK(nc_inq_varid(id, "TEMP", &varid));
+        ASSERT_TRUE(chunks->take(id, varid, 4, size.rows, 2 * size.cols));
+        std::vector<float> out(size.rows * 2 * size.cols);
+        const std::string where = std::string(c.what) + ", chunk at column " + std::to_string(column) + " of " +
+                                  std::to_string(2 * size.cols);
+        EXPECT_EQ(chunks->read(varid, 0, 1, size.rows, 2 * size.cols, out.data()), NC_EIO) << where;
+        // The chunk beside it still reads.
+        if (column > 0) {
+          EXPECT_EQ(chunks->read(varid, 0, 1, size.rows, size.cols, out.data()), NC_NOERR) << where;
+        }
+        nc_close(id);
+      }
+    }
   }
 }
 
