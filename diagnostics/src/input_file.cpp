@@ -446,7 +446,8 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
     } else if (in.chunks && in.chunks->takes(s.varid)) {
       status = in.chunks->read(s.varid, static_cast<std::size_t>(itime - 1), s.level ? static_cast<std::size_t>(k - 1) : 0,
                                static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon), s.field->data());
-      // A chunk never written: the library gives the fill value.
+      // A slab over a chunk never written, or past the records the variable holds: the library
+      // gives the fill value.
       if (status == Netcdf4Chunks::kLibraryReads) status = nc_get_vara_float(id, s.varid, start, count, s.field->data());
     } else {
       status = nc_get_vara_float(id, s.varid, start, count, s.field->data());

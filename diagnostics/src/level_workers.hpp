@@ -38,9 +38,10 @@ std::vector<LevelRange> share_levels(int km, int workers);
 std::vector<LevelRange> share_levels(const std::vector<double>& costs, int workers, int step = 1);
 
 // How reading the level fields goes: the cost of one value read, in the time of one value read
-// by the classic reader (about 10 when the library inflates compressed chunks), and the levels
-// one chunk holds (1 for classic files): a chunk is inflated whole when the first of its levels
-// is read, and the levels after it come from the chunk cache.
+// by the classic reader (about 10 for compressed chunks: 11 in processor time when libdeflate
+// inflates them, 24 through the library's zlib, on a 900 x 1200 x 60 file deflated at level 1),
+// and the levels one chunk holds (1 for classic files): a chunk is inflated whole when the first
+// of its levels is read, and the levels after it come from the inflated chunks kept.
 struct ReadCost {
   double per_value = 1.0;
   int chunk_levels = 1;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "input_file.hpp"
 #include "netcdf4_chunks.hpp"
 
 namespace {
@@ -375,6 +376,37 @@ TEST(Netcdf4Chunks, LeavesToTheLibraryWhatItDoesNotTake) {
   fixture::NcWriter(dir.file("classic.nc")).close();
   EXPECT_FALSE(Netcdf4Chunks::open(dir.file("classic.nc")).has_value());
   EXPECT_FALSE(Netcdf4Chunks::open(dir.file("missing.nc")).has_value());
+}
+
+// The input of a run: the deflated fields are taken, the library keeps no cache for them, and the
+// memory check counts the reader's buffers instead, once per worker.
+TEST(Netcdf4Chunks, TakesTheDeflatedFieldsOfAnInputAndCountsTheirMemory) {
+  fixture::ScratchDir dir;
+  fixture::History h;
+  h.ntime = 2;
+  h.cmode = NC_CLOBBER | NC_NETCDF4;
+  h.deflate_level = 1;
+  h.shuffle = true;
+  const std::string path = dir.file("deflated.nc");
+  fixture::write_history(path, h);
+  std::FILE* sink = std::tmpfile();
+  ASSERT_NE(sink, nullptr);
+  zm::Terminal term(sink);
+  zm::InputFile in = zm::open_input_file(term, path);
+  zm::read_time_axis(term, in);
+  zm::lookup_field_variables(term, in);
+  std::fclose(sink);
+  ASSERT_TRUE(in.chunks.has_value());
+  for (int varid : {in.vars.TEMP, in.vars.SALT, in.vars.PD, in.vars.SHF, in.vars.SSH, in.vars.SFWF, in.vars.QFLUX}) {
+    EXPECT_TRUE(in.chunks->takes(varid)) << varid;
+  }
+  for (const zm::ChunkCache& c : in.chunk_caches) EXPECT_EQ(c.bytes, 0u) << c.varid;
+  const std::size_t bytes = in.chunks->bytes();
+  EXPECT_GE(bytes, 3 * static_cast<std::size_t>(h.km) * h.points() * 4);  // every level of the three level fields
+  const std::uint64_t one = zm::run_memory_need(in, 1), two = zm::run_memory_need(in, 2);
+  in.chunks.reset();
+  EXPECT_EQ(one - zm::run_memory_need(in, 1), bytes);
+  EXPECT_EQ(two - zm::run_memory_need(in, 2), 2 * bytes);
 }
 
 }  // namespace
