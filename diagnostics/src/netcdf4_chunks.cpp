@@ -425,8 +425,8 @@ int Netcdf4Chunks::State::load(const Field& f, const Pending* first, std::size_t
       {
         std::lock_guard<std::mutex> lock(m);
         job = &first[i];
+        changed.notify_all();
       }
-      changed.notify_all();
     } else {
       status = fetch(f, first[i], lanes[0]);
       if (status == NC_NOERR) status = inflate(f, first[i], lanes[0]);
@@ -437,8 +437,8 @@ int Netcdf4Chunks::State::load(const Field& f, const Pending* first, std::size_t
       std::unique_lock<std::mutex> lock(m);
       changed.wait(lock, [&] { return job == nullptr; });
       quit = true;
+      changed.notify_all();
     }
-    changed.notify_all();
     helper->join();
   }
   return status != NC_NOERR ? status : helper_status;
