@@ -23,7 +23,7 @@ namespace zm {
 // The number of workers for a run: the option when it is positive, else ZONAL_MEAN_WORKERS when
 // it holds a positive number, else from the processors this process may run on (sched_getaffinity,
 // so that taskset and batch schedulers are respected): one worker per processor when reading is
-// the bound (the library inflating a compressed file while the summing thread waits), one per
+// the bound (inflating a compressed file while the summing thread waits), one per
 // two processors otherwise, since each worker keeps two busy (its read-ahead thread and its
 // sums); never more than the levels.
 int workers_for_run(int option, int km, bool reading_bound = true);
