@@ -150,7 +150,8 @@ std::uint64_t run_memory_need(const InputFile& in, int workers) {
   const std::uint64_t per_worker =
       add(mul(points, kBytesPerPointPerWorker), mul(static_cast<std::uint64_t>(in.km), kBytesPerLevel));
   const std::uint64_t caches =
-      mul(chunk_cache_bytes(in.chunk_caches), static_cast<std::uint64_t>(workers > 1 ? workers : 1));
+      mul(add(chunk_cache_bytes(in.chunk_caches), in.chunks ? in.chunks->bytes() : 0),
+          static_cast<std::uint64_t>(workers > 1 ? workers : 1));
   return add(add(add(mul(points, kBytesPerPoint), mul(static_cast<std::uint64_t>(in.km), kBytesPerLevel)),
                  mul(static_cast<std::uint64_t>(in.ntime), 4)),
              add(mul(extra, per_worker), caches));
@@ -351,6 +352,21 @@ void lookup_field_variables(Terminal& term, InputFile& in) {
                                            {in.vars.SHF, false}, {in.vars.SSH, false}, {in.vars.SFWF, false},
                                            {in.vars.QFLUX, false}},
                                       static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon));
+  // The unpacked float fields of a netCDF-4 file whose chunks are deflated: inflated here, with
+  // no cache in the library.
+  if (!in.chunk_caches.empty()) in.chunks = Netcdf4Chunks::open(in.name);
+  for (ChunkCache& c : in.chunk_caches) {
+    const bool level = c.varid == in.vars.TEMP || c.varid == in.vars.SALT || c.varid == in.vars.PD;
+    if (nc_inq_att(id, c.varid, "scale_factor", nullptr, nullptr) == NC_NOERR ||
+        nc_inq_att(id, c.varid, "add_offset", nullptr, nullptr) == NC_NOERR) {
+      continue;
+    }
+    if (in.chunks && in.chunks->take(id, c.varid, level ? 4 : 3, static_cast<std::size_t>(in.nlat),
+                                     static_cast<std::size_t>(in.nlon))) {
+      c.bytes = 0;
+    }
+  }
+  if (in.chunks && in.chunks->bytes() == 0) in.chunks.reset();  // none taken
   check_run_fits_in_memory(in);  // now with the chunk caches
   check(term, set_chunk_caches(id, in.chunk_caches),
         "Cannot set the chunk caches of the fields of " + quoted(in.name) + "; the file may be damaged. Stop.");
@@ -393,6 +409,7 @@ int reopen_input(InputFile& in) {
   status = set_chunk_caches(id, in.chunk_caches);
   if (status != NC_NOERR) return status;
   if (in.classic && !in.classic->reopen()) return NC_EIO;
+  if (in.chunks && !in.chunks->reopen()) return NC_EIO;
   return NC_NOERR;
 }
 
@@ -442,6 +459,12 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
     } else if (direct) {
       status = in.classic->read(s.varid, static_cast<std::size_t>(itime - 1), s.level ? static_cast<std::size_t>(k - 1) : 0,
                                 static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon), s.field->data());
+    } else if (in.chunks && in.chunks->takes(s.varid)) {
+      status = in.chunks->read(s.varid, static_cast<std::size_t>(itime - 1), s.level ? static_cast<std::size_t>(k - 1) : 0,
+                               static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon), s.field->data());
+      // A slab over a chunk never written, or past the records the variable holds: the library
+      // gives the fill value.
+      if (status == Netcdf4Chunks::kLibraryReads) status = nc_get_vara_float(id, s.varid, start, count, s.field->data());
     } else {
       status = nc_get_vara_float(id, s.varid, start, count, s.field->data());
     }

@@ -12,6 +12,7 @@
 #include "classic_slabs.hpp"
 #include "field_packing.hpp"
 #include "missing_value.hpp"
+#include "netcdf4_chunks.hpp"
 #include "netcdf_io.hpp"
 #include "terminal.hpp"
 
@@ -53,6 +54,9 @@ struct InputFile {
 
   // netCDF-4 files: the chunk cache of each field variable, sized from its chunking.
   std::vector<ChunkCache> chunk_caches;
+  // netCDF-4 files: the fields whose chunks are read and inflated without the library (their
+  // library caches are empty), when there are any.
+  std::optional<Netcdf4Chunks> chunks;
 
   std::size_t points() const { return static_cast<std::size_t>(nlon) * static_cast<std::size_t>(nlat); }
 };

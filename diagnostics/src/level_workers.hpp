@@ -27,7 +27,7 @@ namespace zm {
 // The number of workers for a run: the option when it is positive, else ZONAL_MEAN_WORKERS when
 // it holds a positive number, else from the processors this process may run on (sched_getaffinity,
 // so that taskset and batch schedulers are respected): one worker per processor when each keeps
-// one busy (the library inflating a compressed file while the summing thread waits, or level
+// one busy (inflating a compressed file while the summing thread waits, or level
 // fields mapped rather than read), one per two processors when each keeps two busy (its
 // read-ahead thread copying the fields and its sums); never more than the levels.
 int workers_for_run(int option, int km, bool one_busy_per_worker = true);
@@ -52,10 +52,11 @@ std::vector<LevelRange> share_levels(int km, int workers);
 std::vector<LevelRange> share_levels(const std::vector<double>& costs, int workers, int step = 1);
 
 // How reading the level fields goes: the cost of one value read, in the time of one value read
-// by the classic reader (about 10 when the library inflates compressed chunks, a quarter when
-// the fields are mapped and only the surface fields are read), and the levels
+// by the classic reader (about 10 for compressed chunks: 11 in processor time when libdeflate
+// inflates them, 24 through the library's zlib, on a 900 x 1200 x 60 file deflated at level 1; a
+// quarter when the level fields are mapped and only the surface fields are read), and the levels
 // one chunk holds (1 for classic files): a chunk is inflated whole when the first of its levels
-// is read, and the levels after it come from the chunk cache.
+// is read, and the levels after it come from the inflated chunks kept.
 struct ReadCost {
   double per_value = 1.0;
   int chunk_levels = 1;

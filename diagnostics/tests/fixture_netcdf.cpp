@@ -139,6 +139,11 @@ void write_history(const std::string& path, History h) {
   std::vector<int> level_ids, surface_ids, grid_ids;
   for (const std::string& v : h.level_vars) level_ids.push_back(w.var(v, type_of(h, v, NC_FLOAT), {dtime, dlev, dlat, dlon}));
   for (const std::string& v : h.surface_vars) surface_ids.push_back(w.var(v, type_of(h, v, NC_FLOAT), {dtime, dlat, dlon}));
+  if (h.deflate_level > 0) {
+    for (const std::vector<int>* ids : {&level_ids, &surface_ids}) {
+      for (int v : *ids) ok(nc_def_var_deflate(w.id(), v, h.shuffle ? 1 : 0, 1, h.deflate_level), "deflate");
+    }
+  }
   if (h.grid_in_file) write_grid_vars(w, h, dlat, dlon, dlev, grid_ids);
   w.end_def();
   if (h.time_axis > 0) {

@@ -31,6 +31,7 @@ class NcWriter {
   void put_slab(int varid, const std::vector<std::size_t>& start, const std::vector<std::size_t>& count,
                 const std::vector<double>& v);
   void close();
+  int id() const { return id_; }
 
  private:
   int id_ = -1;
@@ -60,6 +61,10 @@ struct History {
   // 365, 730, ...; time_written >= 0 writes "time" for that many records only.
   int cmode = NC_CLOBBER;
   std::map<std::string, nc_type> types;
+  // netCDF-4 only: the field variables deflated at this level (0: not), shuffled first when
+  // `shuffle`, in the library's default chunks.
+  int deflate_level = 0;
+  bool shuffle = false;
   std::size_t time_axis = 0;
   int time_written = -1;
 

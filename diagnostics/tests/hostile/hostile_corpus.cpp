@@ -1,5 +1,6 @@
 #include "hostile_corpus.hpp"
 
+#include <hdf5.h>
 #include <netcdf.h>
 
 #include <cmath>
@@ -90,6 +91,15 @@ Change in_format(int cmode) {
   return [cmode](History& h) { h.cmode = cmode; };
 }
 
+// netCDF-4 with the fields shuffled and deflated, in the library's default chunks.
+Change deflated() {
+  return [](History& h) {
+    h.cmode = NC_NETCDF4;
+    h.deflate_level = 1;
+    h.shuffle = true;
+  };
+}
+
 Change stored_as(std::map<std::string, nc_type> types) {
   return [types = std::move(types)](History& h) { h.types = types; };
 }
@@ -160,6 +170,24 @@ void write_bytes(const fs::path& file, const std::string& bytes) {
   std::ofstream f(file, std::ios::binary | std::ios::trunc);
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!f) throw std::runtime_error("hostile corpus: cannot write " + file.string());
+}
+
+// Bytes in the middle of the first chunk of a variable of a netCDF-4 file changed, as a bad
+// sector or a botched transfer leaves them.
+void damage_first_chunk(const fs::path& file, const char* var) {
+  const hsize_t origin[4] = {0, 0, 0, 0};
+  unsigned mask = 0;
+  haddr_t address = HADDR_UNDEF;
+  hsize_t size = 0;
+  const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  const hid_t d = f >= 0 ? H5Dopen2(f, var, H5P_DEFAULT) : H5I_INVALID_HID;
+  const bool found = d >= 0 && H5Dget_chunk_info_by_coord(d, origin, &mask, &address, &size) >= 0 && size > 16;
+  if (d >= 0) H5Dclose(d);
+  if (f >= 0) H5Fclose(f);
+  if (!found) throw std::runtime_error("hostile corpus: no first chunk of " + std::string(var) + " in " + file.string());
+  std::string bytes = read_bytes(file);
+  for (std::size_t i = address + size / 2; i < address + size / 2 + 8; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+  write_bytes(file, bytes);
 }
 
 void put_u32(std::string& bytes, std::size_t at, std::uint32_t v) {
@@ -435,6 +463,11 @@ Table formats() {
       {"format.64bit-offset", "the small file in the 64-bit offset format", same_as("ref.small"),
        history(in_format(NC_64BIT_OFFSET))},
       {"format.64bit-data", "the small file in the CDF-5 format", same_as("ref.small"), history(in_format(NC_64BIT_DATA))},
+      {"format.netcdf4-deflated", "the small file as netCDF-4, its fields shuffled and deflated", same_as("ref.small"),
+       history(deflated())},
+      {"format.netcdf4-damaged-chunk", "the deflated netCDF-4 small file with bytes of TEMP's first chunk changed",
+       refused({"Cannot read \"TEMP\" of \"in.nc\" at record 1, level 1"}),
+       small_then([](const fs::path& f) { damage_first_chunk(f, "TEMP"); }, deflated())},
       {"format.netcdf4-sample", "the model-like sample as netCDF-4", same_as("ref.sample60"),
        sample(GridKind::own60, FileFormat::netcdf4, 2)},
       {"format.netcdf4-sample288", "the 288-row sample and its grid file as netCDF-4", same_as("ref.sample288"),
