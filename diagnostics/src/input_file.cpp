@@ -385,6 +385,12 @@ void lookup_field_variables(Terminal& term, InputFile& in) {
       in.map_level_fields = in.map_level_fields && varid >= 0 && in.read_directly[static_cast<std::size_t>(varid)] &&
                             packing->changes_nothing();
     }
+    // A file system that cannot map files (some network and user-space ones): the fields are read.
+    MappedSlab probe;
+    if (in.map_level_fields && in.ntime > 0 &&
+        in.classic->map(in.vars.TEMP, 0, 0, 1, static_cast<std::size_t>(in.nlon), probe) != NC_NOERR) {
+      in.map_level_fields = false;
+    }
   }
 }
 
