@@ -7,8 +7,8 @@
 // The harness takes the run's plain path when ZONAL_MEAN_PLAIN is set in its environment and the
 // program's default path, with its reader thread, otherwise; always with one worker process, so
 // that a crash happens in the fuzzer's own process. On every classic-format input it also reads
-// every slab the classic reader takes both ways, through it and through the library: different
-// bits are a finding.
+// every slab the classic reader takes both ways, through it (read and mapped) and through the
+// library: different bits are a finding.
 //
 // Inputs in the HDF5 (netCDF-4) format are skipped unless ZM_FUZZ_HDF5 is set in the environment:
 // a mutated HDF5 file mostly exercises the HDF5 library's own parser, whose defects this program
@@ -142,6 +142,18 @@ void check_classic_reader() {
         if (by_reader != NC_NOERR ? whole : std::memcmp(direct.data(), library.data(), direct.size() * 4) != 0) {
           std::fprintf(stderr, "fuzz_input_reading: the classic reader and the library differ on variable %d, "
                                "record %zu, level %zu (reader status %d)\n", v, t, k, by_reader);
+          std::abort();
+        }
+        // The slab mapped, as the fused sums read it: its bytes swapped are the library's values.
+        zm::MappedSlab mapped;
+        const int by_mapping = slabs->map(v, t, k, rows, cols, mapped);
+        if (by_mapping == NC_NOERR) {
+          std::memcpy(direct.data(), mapped.values(), direct.size() * 4);
+          zm::swap_bytes_32(direct.data(), direct.size());
+        }
+        if (by_mapping != NC_NOERR ? whole : std::memcmp(direct.data(), library.data(), direct.size() * 4) != 0) {
+          std::fprintf(stderr, "fuzz_input_reading: the mapped slab and the library differ on variable %d, "
+                               "record %zu, level %zu (mapping status %d)\n", v, t, k, by_mapping);
           std::abort();
         }
       }
