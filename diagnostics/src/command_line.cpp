@@ -37,7 +37,7 @@ int parse_workers(const std::string& option, const std::string& value) {
   errno = 0;
   const long n = value.empty() ? 0 : std::strtol(value.c_str(), &end, 10);
   if (value.empty() || *end != '\0' || errno != 0 || n < 1 || n > INT_MAX || value[0] == '+' || value[0] == ' ') {
-    throw UsageError(option + " needs a positive whole number of worker processes, not \"" + value + "\"" +
+    throw UsageError(option + " needs a positive whole number of workers, not \"" + value + "\"" +
                      try_help());
   }
   return static_cast<int>(n);
@@ -255,7 +255,7 @@ Options:
   -o, --output-dir DIR  write TSDsurf_<name> into DIR (default: the working directory)
   -g, --grid-dir DIR    look for the grid file in DIR first, then beside the input, then in the
                         working directory
-  -j, --workers N       worker processes per file (default: automatic; also ZONAL_MEAN_WORKERS)
+  -j, --workers N       workers per file (default: automatic; also ZONAL_MEAN_WORKERS)
       --estimate        for each FILE print "<memory bytes> <bytes to read> <FILE>" and run
                         nothing; a file that cannot be estimated gets one line on standard error
   -h, --help            this text
