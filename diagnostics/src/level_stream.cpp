@@ -50,6 +50,11 @@ LevelStream::~LevelStream() {
   reader_.join();
 }
 
+bool LevelStream::uses_library(int k) const {
+  // Mapped level fields need no library; the surface fields, read at level 1, may.
+  return !in_.map_level_fields || k == 1;
+}
+
 void LevelStream::read_all() {
   std::size_t s = 0;
   for (int itime = 1; itime <= in_.ntime; ++itime) {
@@ -62,7 +67,8 @@ void LevelStream::read_all() {
       }
       LevelRead read;
       {
-        std::lock_guard<std::mutex> library(netcdf_mutex());
+        std::unique_lock<std::mutex> library(netcdf_mutex(), std::defer_lock);
+        if (uses_library(k)) library.lock();
         read = read_level_slabs(in_, itime, k, slot.fields, true);
       }
       {
@@ -97,7 +103,8 @@ const LevelFields& LevelStream::next(int itime, int k, LevelRead& read, bool kee
   held_.push_back(taken);
   if (!reader_.joinable()) {
     {
-      std::lock_guard<std::mutex> library(netcdf_mutex());
+      std::unique_lock<std::mutex> library(netcdf_mutex(), std::defer_lock);
+      if (uses_library(k)) library.lock();
       slot->read = read_level_slabs(in_, itime, k, slot->fields, true);
     }
     read = slot->read;

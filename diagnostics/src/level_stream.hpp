@@ -49,6 +49,8 @@ class LevelStream {
     Slot(std::size_t points, bool surface, bool mapped);
   };
   void read_all();
+  // Whether reading level k calls the netCDF library, which takes one thread at a time.
+  bool uses_library(int k) const;
 
   const InputFile& in_;
   int first_ = 1, last_ = 0;
