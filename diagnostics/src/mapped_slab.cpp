@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <utility>
 
 namespace zm {
@@ -107,9 +109,17 @@ extern "C" void on_bus_error(int sig, siginfo_t* info, void* context) {
   }
 }
 
+// Installed once per process (a forked worker resets its signals, and installs it again), by one
+// thread at a time.
+std::atomic<pid_t> g_installed_in{0};
+std::mutex g_installing;
+
 void install_handler() {
+  if (g_installed_in.load() == ::getpid()) return;
+  std::lock_guard<std::mutex> lock(g_installing);
   struct sigaction current {};
   if (::sigaction(SIGBUS, nullptr, &current) != 0) return;
+  g_installed_in.store(::getpid());
   if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == on_bus_error) return;
   g_previous = current;
   struct sigaction sa {};
