@@ -45,8 +45,8 @@ LevelStream::~LevelStream() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    changed_.notify_all();
   }
-  changed_.notify_all();
   reader_.join();
 }
 
@@ -75,8 +75,8 @@ void LevelStream::read_all() {
         std::lock_guard<std::mutex> lock(mutex_);
         slot.read = read;
         slot.full = true;
+        changed_.notify_all();
       }
-      changed_.notify_all();
       if (read.status != NC_NOERR) return;
     }
   }
@@ -92,11 +92,12 @@ const LevelFields& LevelStream::next(Terminal& term, int itime, int k, bool keep
 const LevelFields& LevelStream::next(int itime, int k, LevelRead& read, bool keep) {
   Slot* slot = nullptr;
   if (!keep || held_.size() >= 2) {
+    // Woken with the lock held, so that a checker of threads sees no doubtful wake-up.
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t h : held_) slots_[h]->full = false;
     held_.clear();
+    changed_.notify_all();
   }
-  changed_.notify_all();
   const std::size_t taken = next_slot_;
   next_slot_ = (next_slot_ + 1) % slots_.size();
   slot = slots_[taken].get();
