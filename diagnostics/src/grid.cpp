@@ -107,6 +107,12 @@ Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, in
           "Cannot read " + quoted(v.name) + " of the grid source " + quoted(source) +
               " as integers; the file may be damaged or hold values out of range. Stop.");
   };
+  auto read_mask = [&](const VarInfo& v, std::vector<std::uint8_t>& dest) {
+    std::vector<int> values;
+    read_ints(v, values);
+    dest.resize(points);
+    for (std::size_t p = 0; p < points; ++p) dest[p] = values[p] == 1 ? 1 : 0;
+  };
   auto read_floats = [&](const VarInfo& v, std::vector<float>& dest, std::size_t n) {
     dest.resize(n);
     check(term, nc_get_var_float(nc.id(), v.id, dest.data()),
@@ -119,10 +125,10 @@ Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, in
       case GridRole::none: break;
       case GridRole::dz: read_floats(v, g.dz, static_cast<std::size_t>(km)); have_dz = true; break;
       case GridRole::KMT: read_ints(v, g.KMT); have_kmt = true; break;
-      case GridRole::amask: read_ints(v, g.amask); have_amask = true; break;
-      case GridRole::imask: read_ints(v, g.imask); have_imask = true; break;
-      case GridRole::pmask: read_ints(v, g.pmask); have_pmask = true; break;
-      case GridRole::smask: read_ints(v, g.smask); have_smask = true; break;
+      case GridRole::amask: read_mask(v, g.amask); have_amask = true; break;
+      case GridRole::imask: read_mask(v, g.imask); have_imask = true; break;
+      case GridRole::pmask: read_mask(v, g.pmask); have_pmask = true; break;
+      case GridRole::smask: read_mask(v, g.smask); have_smask = true; break;
       case GridRole::REGION_MASK:
         read_ints(v, g.REGION_MASK);
         build_basin_masks(g);

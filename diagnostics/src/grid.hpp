@@ -1,6 +1,7 @@
 // The model grid: choosing its source, reading the grid record and building the basin masks.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,10 @@ namespace zm {
 // Horizontal arrays are nlon x nlat, longitude index fastest; dz has km entries.
 struct Grid {
   int nlon = 0, nlat = 0, km = 0;
-  std::vector<int> KMT, REGION_MASK, amask, imask, pmask, smask;
+  std::vector<int> KMT, REGION_MASK;
+  // The basin masks: 1 where the point is in the basin (a mask variable's value 1), else 0; a byte
+  // a point, since they are as large as the grid and live only until the band lookup is built.
+  std::vector<std::uint8_t> amask, imask, pmask, smask;
   std::vector<float> ULAT, TLON, HTN, HTE, dz;
   WatchedFile source;  // the file the grid was read from, held for the checks of the run
 };

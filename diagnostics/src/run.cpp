@@ -55,7 +55,8 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   for (auto* a : {&grid.ULAT, &grid.HTN, &grid.HTE}) std::vector<float>().swap(*a);
   const BandLookup bands = build_band_lookup(grid, derived, workers);
   // From here on only KMT, the cell areas and the band lookup are needed.
-  for (auto* a : {&grid.REGION_MASK, &grid.amask, &grid.imask, &grid.pmask, &grid.smask}) std::vector<int>().swap(*a);
+  std::vector<int>().swap(grid.REGION_MASK);
+  for (auto* a : {&grid.amask, &grid.imask, &grid.pmask, &grid.smask}) std::vector<std::uint8_t>().swap(*a);
   for (auto* a : {&grid.TLON, &derived.CELL_LAT}) std::vector<float>().swap(*a);
 
   labels.time_units = input.time_units;

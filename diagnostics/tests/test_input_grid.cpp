@@ -152,8 +152,8 @@ TEST(LoadGrid, DegreesBecomeRadiansAndAlternativeNamesFillTheRecord) {
     EXPECT_EQ(g.TLON, (std::vector<float>{10.5f, 300.0f}));
     EXPECT_EQ(g.HTE, (std::vector<float>{100.0f, 200.0f}));
     EXPECT_EQ(g.dz, (std::vector<float>{1000.0f, 2500.0f}));
-    EXPECT_EQ(g.amask, (std::vector<int>{1, 0}));
-    EXPECT_EQ(g.imask, (std::vector<int>{0, 1}));
+    EXPECT_EQ(g.amask, (std::vector<std::uint8_t>{1, 0}));
+    EXPECT_EQ(g.imask, (std::vector<std::uint8_t>{0, 1}));
   });
   EXPECT_EQ(c.refusal, "");
   EXPECT_EQ(c.lines, "");
@@ -163,10 +163,10 @@ TEST(BuildBasinMasks, EveryRegionNumber) {
   zm::Grid g;
   g.REGION_MASK = {-1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
   zm::build_basin_masks(g);
-  EXPECT_EQ(g.smask, (std::vector<int>{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(g.pmask, (std::vector<int>{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(g.imask, (std::vector<int>{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(g.amask, (std::vector<int>{0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 0}));
+  EXPECT_EQ(g.smask, (std::vector<std::uint8_t>{0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(g.pmask, (std::vector<std::uint8_t>{0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(g.imask, (std::vector<std::uint8_t>{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(g.amask, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 0}));
 }
 
 TEST(LoadGrid, MaskVariablesAndRegionMaskInFileOrder) {
@@ -190,7 +190,7 @@ TEST(LoadGrid, MaskVariablesAndRegionMaskInFileOrder) {
                 lon = w.var("TLON", NC_FLOAT, {y, x}), htn = w.var("HTN", NC_FLOAT, {y, x}),
                 hte = w.var("HTE", NC_FLOAT, {y, x}), dz = w.var("dz", NC_FLOAT, {z});
       w.end_def();
-      w.put(mask_after_region ? am_after : am_before, std::vector<int>{0, 1});
+      w.put(mask_after_region ? am_after : am_before, std::vector<int>{2, 1});  // only 1 is in the basin
       w.put(rm, std::vector<int>{6, 2});
       for (int v : {kmt}) w.put(v, std::vector<int>{1, 1});
       for (int v : {ulat, lon, htn, hte}) w.put(v, std::vector<float>{1.0f, 1.0f});
@@ -198,8 +198,8 @@ TEST(LoadGrid, MaskVariablesAndRegionMaskInFileOrder) {
     }
     const Captured c = capture([&](zm::Terminal& t) {
       const zm::Grid g = zm::load_grid(t, "g.nc", 2, 1, 1);
-      EXPECT_EQ(g.amask, mask_after_region ? (std::vector<int>{0, 1}) : (std::vector<int>{1, 0}));
-      EXPECT_EQ(g.pmask, (std::vector<int>{0, 1}));
+      EXPECT_EQ(g.amask, mask_after_region ? (std::vector<std::uint8_t>{0, 1}) : (std::vector<std::uint8_t>{1, 0}));
+      EXPECT_EQ(g.pmask, (std::vector<std::uint8_t>{0, 1}));
     });
     EXPECT_EQ(c.refusal, "");
   }
