@@ -63,6 +63,46 @@ class LevelValues {
   const Value* pd_ = nullptr;
 };
 
+// The surface fields at level 1, as LevelValues.
+template <bool kStored>
+class SurfaceValues {
+ public:
+  explicit SurfaceValues(const LevelFields& f) {
+    if constexpr (kStored) {
+      shf_ = f.mapped_surface[0].values();
+      ssh_ = f.mapped_surface[1].values();
+      sfwf_ = f.mapped_surface[2].values();
+      qflux_ = f.mapped_surface[3].values();
+    } else {
+      shf_ = f.SHF.data();
+      ssh_ = f.SSH.data();
+      sfwf_ = f.SFWF.data();
+      qflux_ = f.QFLUX.data();
+    }
+  }
+  // {SHF, SFWF, SSH, 0} of point p prepared (prepare_point_surface), times its area.
+  template <bool kConvertFreshwater>
+  __attribute__((always_inline)) Lanes terms(std::size_t p, float area) const {
+    return surface_terms(
+        prepare_point_surface<kConvertFreshwater>(load(shf_, p), load(sfwf_, p), load(ssh_, p), load(qflux_, p), true),
+        area);
+  }
+
+ private:
+  using Value = std::conditional_t<kStored, std::uint32_t, float>;
+  __attribute__((always_inline)) static float load(const Value* values, std::size_t p) {
+    if constexpr (kStored) {
+      return std::bit_cast<float>(__builtin_bswap32(values[p]));
+    } else {
+      return values[p];
+    }
+  }
+  const Value* shf_ = nullptr;
+  const Value* ssh_ = nullptr;
+  const Value* sfwf_ = nullptr;
+  const Value* qflux_ = nullptr;
+};
+
 // Sets the level sums of band b at level k in r.
 void put_level_sums(int k, int b, const BasinVectors& sums, ZonalResults& r) {
   const std::size_t e = level_index(k, b, r.km);
@@ -87,14 +127,11 @@ BandSums::BandSums(const BandLookup& bands, const std::vector<float>& CELL_AREA,
 //
 // Two bands are summed side by side: their sums are separate, so the additions of one do not
 // wait on those of the other, while each band's sums still receive their points in their order.
-template <bool kSurface, bool kComputedDensity, bool kConvertFreshwater, bool kStored>
+template <bool kSurface, bool kComputedDensity, bool kConvertFreshwater, bool kStored, bool kStoredSurface>
 void BandSums::sum_wet_points(int k, const LevelFields& f, ZonalResults& r) {
   const float* __restrict CELL_AREA = area_;
   const LevelValues<kStored> level(f);
-  const float* __restrict SHF = f.SHF.data();
-  const float* __restrict SSH = f.SSH.data();
-  const float* __restrict SFWF = f.SFWF.data();
-  const float* __restrict QFLUX = f.QFLUX.data();
+  const SurfaceValues<kStoredSurface> surface(f);
   BandLookup::Member* const members = wet_.data();
 
   // One band's walk through its points: its sums in registers, and where its narrowed list ends.
@@ -110,10 +147,7 @@ void BandSums::sum_wet_points(int k, const LevelFields& f, ZonalResults& r) {
     const std::size_t p = m.point;
     const float area = CELL_AREA[p];
     w.level.add(level.template terms<kComputedDensity>(p, area), m.basins);
-    if constexpr (kSurface) {
-      const Lanes prepared = prepare_point_surface<kConvertFreshwater>(SHF[p], SFWF[p], SSH[p], QFLUX[p], true);
-      w.surface.add(surface_terms(prepared, area), m.basins);
-    }
+    if constexpr (kSurface) w.surface.add(surface.template terms<kConvertFreshwater>(p, area), m.basins);
   };
   const auto finish_band = [&](int b, const Walk& w) {
     const std::size_t bs = static_cast<std::size_t>(b - 1);
@@ -163,10 +197,19 @@ bool BandSums::add_level(int k, const LevelFields& f, ZonalResults& r) {
     }
   }
   if (!f.level_mapped()) {
-    sum_level<false>(k, f, r);
+    sum_level<false, false>(k, f, r);
     return true;
   }
-  return read_mapped({&f.mapped[0], &f.mapped[1], &f.mapped[2]}, [&] { sum_level<true>(k, f, r); });
+  const bool surface = k == 1 && f.surface_mapped();
+  return read_mapped({&f.mapped[0], &f.mapped[1], &f.mapped[2], &f.mapped_surface[0], &f.mapped_surface[1],
+                      &f.mapped_surface[2], &f.mapped_surface[3]},
+                     [&] {
+                       if (surface) {
+                         sum_level<true, true>(k, f, r);
+                       } else {
+                         sum_level<true, false>(k, f, r);
+                       }
+                     });
 }
 
 // Levels k and k + 1 (below the surface) in one walk through the wet points of each band: the
@@ -222,20 +265,20 @@ bool BandSums::add_two_levels(int k, const LevelFields& upper, const LevelFields
                      });
 }
 
-template <bool kStored>
+template <bool kStored, bool kStoredSurface>
 void BandSums::sum_level(int k, const LevelFields& f, ZonalResults& r) {
   if (k == 1) {
     if (rules_.computed_density) {
-      sum_wet_points<true, true, false, kStored>(k, f, r);
+      sum_wet_points<true, true, false, kStored, kStoredSurface>(k, f, r);
     } else if (rules_.freshwater_mm_per_day) {
-      sum_wet_points<true, false, true, kStored>(k, f, r);
+      sum_wet_points<true, false, true, kStored, kStoredSurface>(k, f, r);
     } else {
-      sum_wet_points<true, false, false, kStored>(k, f, r);
+      sum_wet_points<true, false, false, kStored, kStoredSurface>(k, f, r);
     }
   } else if (rules_.computed_density) {
-    sum_wet_points<false, true, false, kStored>(k, f, r);
+    sum_wet_points<false, true, false, kStored, false>(k, f, r);
   } else {
-    sum_wet_points<false, false, false, kStored>(k, f, r);
+    sum_wet_points<false, false, false, kStored, false>(k, f, r);
   }
 }
 

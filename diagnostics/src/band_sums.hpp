@@ -28,9 +28,9 @@ class BandSums {
   [[nodiscard]] bool add_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
 
  private:
-  template <bool kSurface, bool kComputedDensity, bool kConvertFreshwater, bool kStored>
+  template <bool kSurface, bool kComputedDensity, bool kConvertFreshwater, bool kStored, bool kStoredSurface>
   void sum_wet_points(int k, const LevelFields& f, ZonalResults& r);
-  template <bool kStored>
+  template <bool kStored, bool kStoredSurface>
   void sum_level(int k, const LevelFields& f, ZonalResults& r);
   template <bool kComputedDensity, bool kStored>
   void sum_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);

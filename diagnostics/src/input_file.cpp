@@ -391,6 +391,13 @@ void lookup_field_variables(Terminal& term, InputFile& in) {
         in.classic->map(in.vars.TEMP, 0, 0, 1, static_cast<std::size_t>(in.nlon), probe) != NC_NOERR) {
       in.map_level_fields = false;
     }
+    in.map_surface_fields = in.map_level_fields;
+    for (const auto& [varid, packing] : {std::pair{in.vars.SHF, &in.packing.SHF}, std::pair{in.vars.SSH, &in.packing.SSH},
+                                          std::pair{in.vars.SFWF, &in.packing.SFWF},
+                                          std::pair{in.vars.QFLUX, &in.packing.QFLUX}}) {
+      in.map_surface_fields = in.map_surface_fields && varid >= 0 && in.read_directly[static_cast<std::size_t>(varid)] &&
+                              packing->changes_nothing();
+    }
   }
 }
 
@@ -437,13 +444,19 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
   if (!map) {
     for (MappedSlab& m : f.mapped) m.unmap();
   }
+  const bool map_surface = map && in.map_surface_fields;
+  if (!map_surface || k != 1) {
+    for (MappedSlab& m : f.mapped_surface) m.unmap();
+  }
+  MappedSlab* const surface[4] = {map_surface ? &f.mapped_surface[0] : nullptr, map_surface ? &f.mapped_surface[1] : nullptr,
+                                  map_surface ? &f.mapped_surface[2] : nullptr, map_surface ? &f.mapped_surface[3] : nullptr};
   const Slab slabs[] = {{in.vars.TEMP, &in.packing.TEMP, &f.TEMP, true, &f.mapped[0]},
                         {in.vars.SALT, &in.packing.SALT, &f.SALT, true, &f.mapped[1]},
                         {in.vars.PD, &in.packing.PD, &f.PD, true, &f.mapped[2]},
-                        {in.vars.SHF, &in.packing.SHF, &f.SHF, false, nullptr},
-                        {in.vars.SSH, &in.packing.SSH, &f.SSH, false, nullptr},
-                        {in.vars.SFWF, &in.packing.SFWF, &f.SFWF, false, nullptr},
-                        {in.vars.QFLUX, &in.packing.QFLUX, &f.QFLUX, false, nullptr}};
+                        {in.vars.SHF, &in.packing.SHF, &f.SHF, false, surface[0]},
+                        {in.vars.SSH, &in.packing.SSH, &f.SSH, false, surface[1]},
+                        {in.vars.SFWF, &in.packing.SFWF, &f.SFWF, false, surface[2]},
+                        {in.vars.QFLUX, &in.packing.QFLUX, &f.QFLUX, false, surface[3]}};
   const std::size_t n = in.points();
   for (const Slab& s : slabs) {
     if (s.varid < 0 || (!s.level && k != 1)) continue;
@@ -454,7 +467,7 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
         static_cast<std::size_t>(s.varid) < in.read_directly.size() && in.read_directly[static_cast<std::size_t>(s.varid)];
     int status = NC_NOERR;
     if (map && s.mapped != nullptr) {
-      status = in.classic->map(s.varid, static_cast<std::size_t>(itime - 1), static_cast<std::size_t>(k - 1),
+      status = in.classic->map(s.varid, static_cast<std::size_t>(itime - 1), s.level ? static_cast<std::size_t>(k - 1) : 0,
                                static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon), *s.mapped);
       if (status != NC_NOERR) return {status, s.varid};
       continue;

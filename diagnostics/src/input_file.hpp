@@ -51,6 +51,8 @@ struct InputFile {
   // Whether the level fields (all three present, read directly, used as stored) can be mapped
   // instead of read, for the fused sums.
   bool map_level_fields = false;
+  // And the four surface fields, when the level fields are mapped and all four can be too.
+  bool map_surface_fields = false;
 
   // netCDF-4 files: the chunk cache of each field variable, sized from its chunking.
   std::vector<ChunkCache> chunk_caches;
@@ -68,8 +70,11 @@ struct LevelFields {
   // TEMP, SALT and PD mapped as stored (big-endian) from a classic file, in place of their arrays,
   // which are then not used; nothing mapped otherwise.
   std::array<MappedSlab, 3> mapped;
+  // SHF, SSH, SFWF and QFLUX mapped the same way, at level 1.
+  std::array<MappedSlab, 4> mapped_surface;
   explicit LevelFields(std::size_t points);
   bool level_mapped() const { return mapped[0].values() != nullptr; }
+  bool surface_mapped() const { return mapped_surface[0].values() != nullptr; }
 };
 
 // Opens the file read-only and takes nlon, nlat and km from its dimensions.

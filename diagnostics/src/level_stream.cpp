@@ -29,7 +29,7 @@ LevelStream::LevelStream(const InputFile& in, LevelRange levels)
     surface[(t * levels_per_record) % count] = true;
   }
   for (std::size_t s = 0; s < count; ++s) {
-    slots_.push_back(std::make_unique<Slot>(in.points(), surface[s], in.map_level_fields));
+    slots_.push_back(std::make_unique<Slot>(in.points(), surface[s] && !in.map_surface_fields, in.map_level_fields));
   }
   if (!read_ahead_fits_in_memory()) return;
   try {
@@ -51,8 +51,8 @@ LevelStream::~LevelStream() {
 }
 
 bool LevelStream::uses_library(int k) const {
-  // Mapped level fields need no library; the surface fields, read at level 1, may.
-  return !in_.map_level_fields || k == 1;
+  // Mapped fields need no library; surface fields read at level 1 may.
+  return !in_.map_level_fields || (k == 1 && !in_.map_surface_fields);
 }
 
 void LevelStream::read_all() {

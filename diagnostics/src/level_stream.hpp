@@ -45,7 +45,8 @@ class LevelStream {
     LevelFields fields;
     LevelRead read;
     bool full = false;
-    // surface: room for the surface fields; mapped: the level fields are mapped, not read
+    // surface: room for the surface fields (none when they are mapped); mapped: the level fields
+    // are mapped, not read
     Slot(std::size_t points, bool surface, bool mapped);
   };
   void read_all();

@@ -269,12 +269,18 @@ TEST(ClassicSlabs, SumsOfMappedFieldsAndAFileCutUnderThem) {
     const int lat = w.dim("nlat", kLat);
     const int lon = w.dim("nlon", kLon);
     for (const char* name : {"TEMP", "SALT", "PD"}) w.var(name, NC_FLOAT, {time, lev, lat, lon});
+    for (const char* name : {"SHF", "SSH", "SFWF", "QFLUX"}) w.var(name, NC_FLOAT, {time, lat, lon});
     w.end_def();
-    for (int id = 0; id < 3; ++id) {
-      std::vector<float> values(kLevels * kPlane);
+    for (int id = 0; id < 7; ++id) {
+      const std::size_t levels = id < 3 ? kLevels : 1;
+      std::vector<float> values(levels * kPlane);
       for (std::size_t i = 0; i < values.size(); ++i) values[i] = 1.0f + static_cast<float>((i * 7 + id * 13) % 97) * 0.37f;
       values[5] = zm::kMissing;  // cleared as missing in the sums
-      w.put_slab(id, {0, 0, 0, 0}, {1, kLevels, kLat, kLon}, values);
+      if (id < 3) {
+        w.put_slab(id, {0, 0, 0, 0}, {1, kLevels, kLat, kLon}, values);
+      } else {
+        w.put_slab(id, {0, 0, 0}, {1, kLat, kLon}, values);
+      }
     }
     w.close();
   }
@@ -310,7 +316,15 @@ TEST(ClassicSlabs, SumsOfMappedFieldsAndAFileCutUnderThem) {
       ASSERT_EQ(slabs->map(v, 0, k, kLat, kLon, m.mapped[static_cast<std::size_t>(v)]), NC_NOERR);
     }
     ASSERT_TRUE(m.level_mapped());
-    m.SHF = arrays.SHF, m.SSH = arrays.SSH, m.SFWF = arrays.SFWF, m.QFLUX = arrays.QFLUX;  // read, never mapped
+    if (k == 0) {  // the surface fields at level 1, read and mapped
+      std::vector<float>* surface[4] = {&arrays.SHF, &arrays.SSH, &arrays.SFWF, &arrays.QFLUX};
+      for (int v = 3; v < 7; ++v) {
+        const std::size_t start[3] = {0, 0, 0}, count[3] = {1, kLat, kLon};
+        ASSERT_EQ(nc_get_vara_float(id, v, start, count, surface[v - 3]->data()), NC_NOERR);
+        ASSERT_EQ(slabs->map(v, 0, 0, kLat, kLon, m.mapped_surface[static_cast<std::size_t>(v - 3)]), NC_NOERR);
+      }
+      ASSERT_TRUE(m.surface_mapped());
+    }
     ASSERT_TRUE(from_arrays.add_level(static_cast<int>(k) + 1, arrays, expected));
     ASSERT_TRUE(from_mapping.add_level(static_cast<int>(k) + 1, m, got));
   }
@@ -319,9 +333,12 @@ TEST(ClassicSlabs, SumsOfMappedFieldsAndAFileCutUnderThem) {
     for (std::size_t x = 0; x < zm::kBasins; ++x) {
       EXPECT_EQ(std::memcmp(got.level[q][x].data(), expected.level[q][x].data(), got.level[q][x].size() * 4), 0)
           << "quantity " << q << ", basin " << x;
+      EXPECT_EQ(std::memcmp(got.surface[q][x].data(), expected.surface[q][x].data(), got.surface[q][x].size() * 4), 0)
+          << "surface quantity " << q << ", basin " << x;
     }
   }
   EXPECT_NE(expected.level[zm::kTemp][zm::kGlobal][zm::level_index(1, 100, kLevels)], 0.0f);
+  EXPECT_NE(expected.surface[zm::kSht][zm::kGlobal][99], 0.0f);
 
   // The file cut to its header: every mapped page is gone.
   ASSERT_EQ(::truncate(path.c_str(), 64), 0);
