@@ -49,13 +49,13 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   const int nlon = input.nlon, nlat = input.nlat, km = input.km;
   const GridRules rules = GridRules::for_rows(nlat);
   Grid grid = load_grid(term, *grid_source, nlon, nlat, km);
+  std::vector<int>().swap(grid.REGION_MASK);  // in the basin masks now: the cell quantities take its memory
   DerivedGrid derived = derive_grid_quantities(grid, workers);
   // The corner latitudes and the cell edges are needed no more: the band lookup takes their memory
   // instead of fresh memory, whose first touch costs as much as its use in small virtual machines.
   for (auto* a : {&grid.ULAT, &grid.HTN, &grid.HTE}) std::vector<float>().swap(*a);
   const BandLookup bands = build_band_lookup(grid, derived, workers);
   // From here on only KMT, the cell areas and the band lookup are needed.
-  std::vector<int>().swap(grid.REGION_MASK);
   for (auto* a : {&grid.amask, &grid.imask, &grid.pmask, &grid.smask}) std::vector<std::uint8_t>().swap(*a);
   for (auto* a : {&grid.TLON, &derived.CELL_LAT}) std::vector<float>().swap(*a);
 
