@@ -1,5 +1,6 @@
 #include "band_sums.hpp"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <type_traits>
@@ -26,82 +27,57 @@ struct BasinVectors {
   Lanes basin(std::size_t x) const { return x == kGlobal ? g : x == kAtlantic ? a : x == kIndian ? i : p; }
 };
 
-// The level fields of one level: arrays of floats, or (kStored) mapped from the file as stored,
+// N fields of one level: arrays of floats, or (kStored) mapped from the file as stored,
 // big-endian, whose bytes are swapped as they are loaded, which gives the values the library
 // would read.
-template <bool kStored>
-class LevelValues {
+template <bool kStored, std::size_t N>
+class FieldValues {
  public:
-  explicit LevelValues(const LevelFields& f) {
-    if constexpr (kStored) {
-      temp_ = f.mapped[0].values();
-      salt_ = f.mapped[1].values();
-      pd_ = f.mapped[2].values();
-    } else {
-      temp_ = f.TEMP.data();
-      salt_ = f.SALT.data();
-      pd_ = f.PD.data();
+  FieldValues(const std::array<const std::vector<float>*, N>& arrays, const std::array<MappedSlab, N>& mapped) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if constexpr (kStored) {
+        fields_[i] = mapped[i].values();
+      } else {
+        fields_[i] = arrays[i]->data();
+      }
     }
   }
-  // {TEMP, 1, SALT, PD} of point p prepared (prepare_point_level), times its area.
-  template <bool kComputedDensity>
-  __attribute__((always_inline)) Lanes terms(std::size_t p, float area) const {
-    return level_terms(prepare_point_level<kComputedDensity>(load(temp_, p), load(salt_, p), load(pd_, p), true), area);
+  // Field i at point p.
+  __attribute__((always_inline)) float operator()(std::size_t i, std::size_t p) const {
+    if constexpr (kStored) {
+      return std::bit_cast<float>(__builtin_bswap32(fields_[i][p]));
+    } else {
+      return fields_[i][p];
+    }
   }
 
  private:
-  using Value = std::conditional_t<kStored, std::uint32_t, float>;
-  __attribute__((always_inline)) static float load(const Value* values, std::size_t p) {
-    if constexpr (kStored) {
-      return std::bit_cast<float>(__builtin_bswap32(values[p]));
-    } else {
-      return values[p];
-    }
-  }
-  const Value* temp_ = nullptr;
-  const Value* salt_ = nullptr;
-  const Value* pd_ = nullptr;
+  std::array<const std::conditional_t<kStored, std::uint32_t, float>*, N> fields_{};
 };
 
-// The surface fields at level 1, as LevelValues.
+// TEMP, SALT and PD, and the point's level terms: {TEMP, 1, SALT, PD} prepared
+// (prepare_point_level), times its area.
 template <bool kStored>
-class SurfaceValues {
- public:
-  explicit SurfaceValues(const LevelFields& f) {
-    if constexpr (kStored) {
-      shf_ = f.mapped_surface[0].values();
-      ssh_ = f.mapped_surface[1].values();
-      sfwf_ = f.mapped_surface[2].values();
-      qflux_ = f.mapped_surface[3].values();
-    } else {
-      shf_ = f.SHF.data();
-      ssh_ = f.SSH.data();
-      sfwf_ = f.SFWF.data();
-      qflux_ = f.QFLUX.data();
-    }
-  }
-  // {SHF, SFWF, SSH, 0} of point p prepared (prepare_point_surface), times its area.
-  template <bool kConvertFreshwater>
-  __attribute__((always_inline)) Lanes terms(std::size_t p, float area) const {
-    return surface_terms(
-        prepare_point_surface<kConvertFreshwater>(load(shf_, p), load(sfwf_, p), load(ssh_, p), load(qflux_, p), true),
-        area);
-  }
+FieldValues<kStored, 3> level_values(const LevelFields& f) {
+  return {{&f.TEMP, &f.SALT, &f.PD}, f.mapped};
+}
+template <bool kComputedDensity, bool kStored>
+__attribute__((always_inline)) inline Lanes point_level_terms(const FieldValues<kStored, 3>& v, std::size_t p,
+                                                              float area) {
+  return level_terms(prepare_point_level<kComputedDensity>(v(0, p), v(1, p), v(2, p), true), area);
+}
 
- private:
-  using Value = std::conditional_t<kStored, std::uint32_t, float>;
-  __attribute__((always_inline)) static float load(const Value* values, std::size_t p) {
-    if constexpr (kStored) {
-      return std::bit_cast<float>(__builtin_bswap32(values[p]));
-    } else {
-      return values[p];
-    }
-  }
-  const Value* shf_ = nullptr;
-  const Value* ssh_ = nullptr;
-  const Value* sfwf_ = nullptr;
-  const Value* qflux_ = nullptr;
-};
+// SHF, SSH, SFWF and QFLUX at level 1, and the point's surface terms: {SHF, SFWF, SSH, 0}
+// prepared (prepare_point_surface), times its area.
+template <bool kStored>
+FieldValues<kStored, 4> surface_values(const LevelFields& f) {
+  return {{&f.SHF, &f.SSH, &f.SFWF, &f.QFLUX}, f.mapped_surface};
+}
+template <bool kConvertFreshwater, bool kStored>
+__attribute__((always_inline)) inline Lanes point_surface_terms(const FieldValues<kStored, 4>& v, std::size_t p,
+                                                                float area) {
+  return surface_terms(prepare_point_surface<kConvertFreshwater>(v(0, p), v(2, p), v(1, p), v(3, p), true), area);
+}
 
 // Sets the level sums of band b at level k in r.
 void put_level_sums(int k, int b, const BasinVectors& sums, ZonalResults& r) {
@@ -130,8 +106,8 @@ BandSums::BandSums(const BandLookup& bands, const std::vector<float>& CELL_AREA,
 template <bool kSurface, bool kComputedDensity, bool kConvertFreshwater, bool kStored, bool kStoredSurface>
 void BandSums::sum_wet_points(int k, const LevelFields& f, ZonalResults& r) {
   const float* __restrict CELL_AREA = area_;
-  const LevelValues<kStored> level(f);
-  const SurfaceValues<kStoredSurface> surface(f);
+  const FieldValues<kStored, 3> level = level_values<kStored>(f);
+  const FieldValues<kStoredSurface, 4> surface = surface_values<kStoredSurface>(f);
   BandLookup::Member* const members = wet_.data();
 
   // One band's walk through its points: its sums in registers, and where its narrowed list ends.
@@ -146,8 +122,8 @@ void BandSums::sum_wet_points(int k, const LevelFields& f, ZonalResults& r) {
     w.kept += m.kmt > k ? 1 : 0;
     const std::size_t p = m.point;
     const float area = CELL_AREA[p];
-    w.level.add(level.template terms<kComputedDensity>(p, area), m.basins);
-    if constexpr (kSurface) w.surface.add(surface.template terms<kConvertFreshwater>(p, area), m.basins);
+    w.level.add(point_level_terms<kComputedDensity>(level, p, area), m.basins);
+    if constexpr (kSurface) w.surface.add(point_surface_terms<kConvertFreshwater>(surface, p, area), m.basins);
   };
   const auto finish_band = [&](int b, const Walk& w) {
     const std::size_t bs = static_cast<std::size_t>(b - 1);
@@ -219,7 +195,7 @@ bool BandSums::add_level(int k, const LevelFields& f, ZonalResults& r) {
 template <bool kComputedDensity, bool kStored>
 void BandSums::sum_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r) {
   const float* __restrict CELL_AREA = area_;
-  const LevelValues<kStored> one(upper), two(lower);
+  const FieldValues<kStored, 3> one = level_values<kStored>(upper), two = level_values<kStored>(lower);
   BandLookup::Member* const members = wet_.data();
   for (int b = 2; b <= kBands; ++b) {
     const std::size_t bs = static_cast<std::size_t>(b - 1);
@@ -232,8 +208,8 @@ void BandSums::sum_two_levels(int k, const LevelFields& upper, const LevelFields
       kept += m.kmt > k + 1 ? 1 : 0;
       const std::size_t p = m.point;
       const float area = CELL_AREA[p];
-      first.add(one.template terms<kComputedDensity>(p, area), m.basins);
-      if (m.kmt > k) second.add(two.template terms<kComputedDensity>(p, area), m.basins);
+      first.add(point_level_terms<kComputedDensity>(one, p, area), m.basins);
+      if (m.kmt > k) second.add(point_level_terms<kComputedDensity>(two, p, area), m.basins);
     }
     end_[bs] = kept;
     put_level_sums(k, b, first, r);
