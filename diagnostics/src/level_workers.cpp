@@ -309,7 +309,7 @@ LevelWorkers::LevelWorkers(InputFile& in, const BandLookup& bands, const std::ve
     : in_(in) {
   const pid_t parent = ::getpid();
   const auto unavailable = [this](int err) {
-    const std::string line = "Cannot start the worker processes (" + std::string(std::strerror(err)) +
+    const std::string line = "Cannot start the workers (" + std::string(std::strerror(err)) +
                              "); run with one worker (ZONAL_MEAN_WORKERS=1). Stop.";
     stop_all();
     throw WorkersUnavailable(line);
@@ -392,12 +392,15 @@ void LevelWorkers::stop_all() {
   workers_.clear();
 }
 
+std::string LevelWorkers::who(const Worker& w) const {
+  return std::string(w.state ? "The worker thread" : "The worker process") + " reading levels " +
+         std::to_string(w.levels.first) + " to " + std::to_string(w.levels.last) + " of " + quoted(in_.name);
+}
+
 void LevelWorkers::refuse_lost(Worker& w, const std::string& what, bool ended) {
-  if (w.pid <= 0) {
+  if (w.state) {
     // A thread (its failures are sent, so this is a message that makes no sense).
-    throw Refusal("The worker thread reading levels " + std::to_string(w.levels.first) + " to " +
-                  std::to_string(w.levels.last) + " of " + quoted(in_.name) + " ended " + what +
-                  "; run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+    throw Refusal(who(w) + " ended " + what + "; run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
   }
   // A worker that broke off its messages has ended or is ending; one that sent what it should not
   // is stopped first.
@@ -423,8 +426,7 @@ void LevelWorkers::refuse_lost(Worker& w, const std::string& what, bool ended) {
       how = "ended with exit status " + std::to_string(WEXITSTATUS(status));
     }
   }
-  throw Refusal("The worker process reading levels " + std::to_string(w.levels.first) + " to " +
-                std::to_string(w.levels.last) + " of " + quoted(in_.name) + " " + how + " " + what +
+  throw Refusal(who(w) + " " + how + " " + what +
                 "; the file may be damaged, or the machine short of memory: check it with ncdump -h, or run with "
                 "one worker (ZONAL_MEAN_WORKERS=1). Stop.");
 }
@@ -460,9 +462,7 @@ void LevelWorkers::finish() {
     if (w.thread.joinable()) {
       w.thread.join();
       if (!w.state->ended_well.load()) {
-        throw Refusal("The worker thread reading levels " + std::to_string(w.levels.first) + " to " +
-                      std::to_string(w.levels.last) + " of " + quoted(in_.name) +
-                      " did not end well after its last record; run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+        throw Refusal(who(w) + " did not end well after its last record; run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
       }
       continue;
     }
@@ -472,9 +472,7 @@ void LevelWorkers::finish() {
     }
     if (got != w.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       w.pid = got == w.pid ? -1 : w.pid;
-      throw Refusal("The worker process reading levels " + std::to_string(w.levels.first) + " to " +
-                    std::to_string(w.levels.last) + " of " + quoted(in_.name) +
-                    " did not end well after its last record; run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+      throw Refusal(who(w) + " did not end well after its last record; run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
     }
     w.pid = -1;
   }

@@ -118,6 +118,8 @@ class LevelWorkers {
     LevelRange levels;
     std::unique_ptr<ThreadState> state;
   };
+  // "The worker process (or thread) reading levels A to B of "name"", to begin its lines.
+  std::string who(const Worker& w) const;
   // Kills and waits for the workers still running.
   void stop_all();
   // Refuses the run for a worker whose messages broke off (ended) or made no sense.
