@@ -379,25 +379,24 @@ void lookup_field_variables(Terminal& term, InputFile& in) {
     for (int varid : {in.vars.SHF, in.vars.SSH, in.vars.SFWF, in.vars.QFLUX}) {
       if (varid >= 0) in.read_directly[static_cast<std::size_t>(varid)] = may_read_directly(in, varid, 3);
     }
-    in.map_level_fields = true;
-    for (const auto& [varid, packing] : {std::pair{in.vars.TEMP, &in.packing.TEMP}, std::pair{in.vars.SALT, &in.packing.SALT},
-                                          std::pair{in.vars.PD, &in.packing.PD}}) {
-      in.map_level_fields = in.map_level_fields && varid >= 0 && in.read_directly[static_cast<std::size_t>(varid)] &&
-                            packing->changes_nothing();
-    }
+    // Fields that can be mapped: all present, read directly, used as stored.
+    const auto mappable = [&](std::initializer_list<std::pair<int, const FieldPacking*>> fields) {
+      for (const auto& [varid, packing] : fields) {
+        if (varid < 0 || !in.read_directly[static_cast<std::size_t>(varid)] || !packing->changes_nothing()) return false;
+      }
+      return true;
+    };
+    in.map_level_fields =
+        mappable({{in.vars.TEMP, &in.packing.TEMP}, {in.vars.SALT, &in.packing.SALT}, {in.vars.PD, &in.packing.PD}});
     // A file system that cannot map files (some network and user-space ones): the fields are read.
     MappedSlab probe;
     if (in.map_level_fields && in.ntime > 0 &&
         in.classic->map(in.vars.TEMP, 0, 0, 1, static_cast<std::size_t>(in.nlon), probe) != NC_NOERR) {
       in.map_level_fields = false;
     }
-    in.map_surface_fields = in.map_level_fields;
-    for (const auto& [varid, packing] : {std::pair{in.vars.SHF, &in.packing.SHF}, std::pair{in.vars.SSH, &in.packing.SSH},
-                                          std::pair{in.vars.SFWF, &in.packing.SFWF},
-                                          std::pair{in.vars.QFLUX, &in.packing.QFLUX}}) {
-      in.map_surface_fields = in.map_surface_fields && varid >= 0 && in.read_directly[static_cast<std::size_t>(varid)] &&
-                              packing->changes_nothing();
-    }
+    in.map_surface_fields = in.map_level_fields && mappable({{in.vars.SHF, &in.packing.SHF}, {in.vars.SSH, &in.packing.SSH},
+                                                             {in.vars.SFWF, &in.packing.SFWF},
+                                                             {in.vars.QFLUX, &in.packing.QFLUX}});
   }
 }
 
@@ -448,15 +447,14 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
   if (!map_surface || k != 1) {
     for (MappedSlab& m : f.mapped_surface) m.unmap();
   }
-  MappedSlab* const surface[4] = {map_surface ? &f.mapped_surface[0] : nullptr, map_surface ? &f.mapped_surface[1] : nullptr,
-                                  map_surface ? &f.mapped_surface[2] : nullptr, map_surface ? &f.mapped_surface[3] : nullptr};
+  const auto surface = [&](std::size_t i) { return map_surface ? &f.mapped_surface[i] : nullptr; };
   const Slab slabs[] = {{in.vars.TEMP, &in.packing.TEMP, &f.TEMP, true, &f.mapped[0]},
                         {in.vars.SALT, &in.packing.SALT, &f.SALT, true, &f.mapped[1]},
                         {in.vars.PD, &in.packing.PD, &f.PD, true, &f.mapped[2]},
-                        {in.vars.SHF, &in.packing.SHF, &f.SHF, false, surface[0]},
-                        {in.vars.SSH, &in.packing.SSH, &f.SSH, false, surface[1]},
-                        {in.vars.SFWF, &in.packing.SFWF, &f.SFWF, false, surface[2]},
-                        {in.vars.QFLUX, &in.packing.QFLUX, &f.QFLUX, false, surface[3]}};
+                        {in.vars.SHF, &in.packing.SHF, &f.SHF, false, surface(0)},
+                        {in.vars.SSH, &in.packing.SSH, &f.SSH, false, surface(1)},
+                        {in.vars.SFWF, &in.packing.SFWF, &f.SFWF, false, surface(2)},
+                        {in.vars.QFLUX, &in.packing.QFLUX, &f.QFLUX, false, surface(3)}};
   const std::size_t n = in.points();
   for (const Slab& s : slabs) {
     if (s.varid < 0 || (!s.level && k != 1)) continue;

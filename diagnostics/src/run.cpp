@@ -93,8 +93,9 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
     }
   } else {
     // The levels of each record shared among the workers (processes forked here, before any
-    // thread starts, or threads), this process summing the first run of them. Reading is the bound when the library reads the level fields; a mapped field costs little
-    // more than its sums to read.
+    // thread starts, or threads), this process summing the first run of them. Reading is the
+    // bound when the library reads the level fields; a mapped field costs little more than its
+    // sums to read.
     ReadCost read;
     read.per_value = !direct ? 10.0 : input.map_level_fields ? 0.25 : 1.0;
     for (const ChunkCache& c : input.chunk_caches) read.chunk_levels = std::max(read.chunk_levels, c.levels);
