@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -542,6 +543,28 @@ TEST(SpecialFiles, RunControlFilesOfTheLibraryAreNotRead) {
     EXPECT_EQ(r.exit_status, 0) << r.out;
     EXPECT_TRUE(fixture::exists("TSDsurf_in.nc"));
   }
+}
+
+TEST(SpecialFiles, LibrariesInTheWorkingDirectoryAreNotLoaded) {
+  ScratchDir dir;
+  fixture::write_history("in.nc", small(1));
+  // Files with the names of the libraries the program loads, left in a shared data directory.
+  const RunResult ldd = fixture::run_command(std::string("ldd ") + ZM_PROGRAM, "");
+  ASSERT_EQ(ldd.exit_status, 0) << ldd.err;
+  std::istringstream lines(ldd.out);
+  int planted = 0;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    if (name.rfind("lib", 0) != 0) continue;
+    std::ofstream(name) << "not a library\n";
+    ++planted;
+  }
+  ASSERT_GE(planted, 3);
+  const RunResult r = run_with_limit("in.nc");
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_TRUE(fixture::exists("TSDsurf_in.nc"));
 }
 
 // ---------------------------------------------------------------------------------------------
