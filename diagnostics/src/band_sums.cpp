@@ -1,100 +1,16 @@
 #include "band_sums.hpp"
 
-#include <array>
-#include <bit>
-#include <cstdint>
-#include <type_traits>
-
-#include "level_preparation.hpp"
+#include "band_sums_walks.hpp"
 
 namespace zm {
 
-namespace {
+BandSums::BandSums(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules, bool byte_shuffles)
+    : bands_(bands), area_(CELL_AREA.data()), rules_(rules), byte_shuffles_(byte_shuffles && processor_has_byte_shuffles()) {}
 
-// Each basin's sums are one vector of a point's four terms (level_terms, surface_terms). A point
-// adds to the global sums and to those of the basins that take it, by its BandLookup basin bits;
-// leaving a basin out is adding +0.0, which would leave its sums as they are (a sum that starts
-// at +0.0 never becomes -0.0), so the sums are those of adding every point to every basin with
-// the others' terms cleared. A basin's points come in long runs, so the tests cost little.
-struct BasinVectors {
-  Lanes g{}, a{}, i{}, p{};
-  void add(Lanes v, unsigned basins) {
-    g += v;
-    if (basins & BandLookup::kInAtlantic) a += v;
-    if (basins & BandLookup::kInIndian) i += v;
-    if (basins & BandLookup::kInPacific) p += v;
-  }
-  Lanes basin(std::size_t x) const { return x == kGlobal ? g : x == kAtlantic ? a : x == kIndian ? i : p; }
-};
-
-// N fields of one level: arrays of floats, or (kStored) mapped from the file as stored,
-// big-endian, whose bytes are swapped as they are loaded, which gives the values the library
-// would read.
-template <bool kStored, std::size_t N>
-class FieldValues {
- public:
-  FieldValues(const std::array<const std::vector<float>*, N>& arrays, const std::array<MappedSlab, N>& mapped) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if constexpr (kStored) {
-        fields_[i] = mapped[i].values();
-      } else {
-        fields_[i] = arrays[i]->data();
-      }
-    }
-  }
-  // Field i at point p.
-  __attribute__((always_inline)) float operator()(std::size_t i, std::size_t p) const {
-    if constexpr (kStored) {
-      return std::bit_cast<float>(__builtin_bswap32(fields_[i][p]));
-    } else {
-      return fields_[i][p];
-    }
-  }
-
- private:
-  std::array<const std::conditional_t<kStored, std::uint32_t, float>*, N> fields_{};
-};
-
-// TEMP, SALT and PD, and the point's level terms: {TEMP, 1, SALT, PD} prepared
-// (prepare_point_level), times its area.
-template <bool kStored>
-FieldValues<kStored, 3> level_values(const LevelFields& f) {
-  return {{&f.TEMP, &f.SALT, &f.PD}, f.mapped};
+bool BandSums::processor_has_byte_shuffles() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
 }
-template <bool kComputedDensity, bool kStored>
-__attribute__((always_inline)) inline Lanes point_level_terms(const FieldValues<kStored, 3>& v, std::size_t p,
-                                                              float area) {
-  return level_terms(prepare_point_level<kComputedDensity>(v(0, p), v(1, p), v(2, p), true), area);
-}
-
-// SHF, SSH, SFWF and QFLUX at level 1, and the point's surface terms: {SHF, SFWF, SSH, 0}
-// prepared (prepare_point_surface), times its area.
-template <bool kStored>
-FieldValues<kStored, 4> surface_values(const LevelFields& f) {
-  return {{&f.SHF, &f.SSH, &f.SFWF, &f.QFLUX}, f.mapped_surface};
-}
-template <bool kConvertFreshwater, bool kStored>
-__attribute__((always_inline)) inline Lanes point_surface_terms(const FieldValues<kStored, 4>& v, std::size_t p,
-                                                                float area) {
-  return surface_terms(prepare_point_surface<kConvertFreshwater>(v(0, p), v(2, p), v(1, p), v(3, p), true), area);
-}
-
-// Sets the level sums of band b at level k in r.
-void put_level_sums(int k, int b, const BasinVectors& sums, ZonalResults& r) {
-  const std::size_t e = level_index(k, b, r.km);
-  for (std::size_t x = 0; x < kBasins; ++x) {
-    const Lanes v = sums.basin(x);
-    r.level[kTemp][x][e] = v[0];
-    r.area_lev[x][e] = v[1];
-    r.level[kSalt][x][e] = v[2];
-    r.level[kDens][x][e] = v[3];
-  }
-}
-
-}  // namespace
-
-BandSums::BandSums(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules)
-    : bands_(bands), area_(CELL_AREA.data()), rules_(rules) {}
 
 // The sums of level k over the wet points of every band, with the wet points narrowed to those
 // still ocean at level k + 1 (within each band's own stretch of the list, in their order). The
@@ -188,33 +104,9 @@ bool BandSums::add_level(int k, const LevelFields& f, ZonalResults& r) {
                      });
 }
 
-// Levels k and k + 1 (below the surface) in one walk through the wet points of each band: the
-// points of k + 1 are those of k whose column goes deeper, each level's sums receive their points
-// in their order, and a point's band, basins and area are looked up once for both. The two
-// levels' sums are separate, so their additions do not wait on each other.
 template <bool kComputedDensity, bool kStored>
 void BandSums::sum_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r) {
-  const float* __restrict CELL_AREA = area_;
-  const FieldValues<kStored, 3> one = level_values<kStored>(upper), two = level_values<kStored>(lower);
-  BandLookup::Member* const members = wet_.data();
-  for (int b = 2; b <= kBands; ++b) {
-    const std::size_t bs = static_cast<std::size_t>(b - 1);
-    BasinVectors first, second;
-    std::size_t next = begin_[bs], kept = begin_[bs];
-    const std::size_t end = end_[bs];
-    while (next < end) {
-      const BandLookup::Member m = members[next++];
-      if (kept != next - 1) members[kept] = m;
-      kept += m.kmt > k + 1 ? 1 : 0;
-      const std::size_t p = m.point;
-      const float area = CELL_AREA[p];
-      first.add(point_level_terms<kComputedDensity>(one, p, area), m.basins);
-      if (m.kmt > k) second.add(point_level_terms<kComputedDensity>(two, p, area), m.basins);
-    }
-    end_[bs] = kept;
-    put_level_sums(k, b, first, r);
-    put_level_sums(k + 1, b, second, r);
-  }
+  sum_two_levels_of_bands<kComputedDensity, kStored, false>(k, upper, lower, area_, wet_.data(), begin_, end_, r);
   level_ = k + 1;
 }
 
@@ -235,6 +127,8 @@ bool BandSums::add_two_levels(int k, const LevelFields& upper, const LevelFields
                      [&] {
                        if (rules_.computed_density) {
                          sum_two_levels<true, true>(k, upper, lower, r);
+                       } else if (byte_shuffles_) {
+                         sum_two_levels_shuffled(k, upper, lower, r);
                        } else {
                          sum_two_levels<false, true>(k, upper, lower, r);
                        }

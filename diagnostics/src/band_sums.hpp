@@ -14,8 +14,11 @@ namespace zm {
 
 class BandSums {
  public:
-  // The lookup and the cell areas must outlive the sums.
-  BandSums(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules);
+  // The lookup and the cell areas must outlive the sums. byte_shuffles: sum mapped levels with the
+  // byte shuffles of SSSE3 (the same sums); by default where the processor has them.
+  BandSums(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
+           bool byte_shuffles = processor_has_byte_shuffles());
+  static bool processor_has_byte_shuffles();
 
   // Sets the sums of level k (from 1) in r: the level's temperature, salinity, density and area
   // sums of every band and basin, and at level 1 the surface sums too. Levels taken in order
@@ -34,10 +37,13 @@ class BandSums {
   void sum_level(int k, const LevelFields& f, ZonalResults& r);
   template <bool kComputedDensity, bool kStored>
   void sum_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
+  // sum_two_levels<false, true> built with byte shuffles (band_sums_shuffled.cpp), for machines with SSSE3.
+  void sum_two_levels_shuffled(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
 
   const BandLookup& bands_;
   const float* area_;
   GridRules rules_;
+  bool byte_shuffles_;
   // The members of each band that are still ocean at the level being summed, in their order: each
   // level drops the points whose column ends at it, so a deep level costs only its own ocean
   // points and the loop over them needs no test of depth. Band b's are wet_[begin_[b-1]] up to

@@ -284,13 +284,15 @@ TEST(ClassicSlabs, SumsOfMappedFieldsAndAFileCutUnderThem) {
     }
     w.close();
   }
-  // Every point in one of two bands, with depths 1 to 3 and every basin combination.
+  // Every point in one of two bands, in runs of 7 points side by side, with depths 1 to 3 and
+  // every basin combination, each in runs of 3 points.
   zm::BandLookup bands;
   std::vector<float> area(kPlane);
-  for (int b = 0; b < 2; ++b) {
-    bands.first[static_cast<std::size_t>(99 + b)] = bands.members.size();
-    for (std::uint32_t p = static_cast<std::uint32_t>(b); p < kPlane; p += 2) {
-      bands.members.push_back({p, static_cast<std::int32_t>(1 + p % kLevels), static_cast<std::uint8_t>(p % 8)});
+  for (std::uint32_t b = 0; b < 2; ++b) {
+    bands.first[99 + b] = bands.members.size();
+    for (std::uint32_t p = 0; p < kPlane; ++p) {
+      if (p / 7 % 2 != b) continue;
+      bands.members.push_back({p, static_cast<std::int32_t>(1 + p % kLevels), static_cast<std::uint8_t>(p / 3 % 8)});
       area[p] = 1.0f + static_cast<float>(p % 11) * 0.25f;
     }
   }
@@ -329,13 +331,30 @@ TEST(ClassicSlabs, SumsOfMappedFieldsAndAFileCutUnderThem) {
     ASSERT_TRUE(from_mapping.add_level(static_cast<int>(k) + 1, m, got));
   }
   nc_close(id);
-  for (std::size_t q = 0; q < zm::kQuantities; ++q) {
+  const auto expect_expected = [&](const zm::ZonalResults& sums) {
     for (std::size_t x = 0; x < zm::kBasins; ++x) {
-      EXPECT_EQ(std::memcmp(got.level[q][x].data(), expected.level[q][x].data(), got.level[q][x].size() * 4), 0)
-          << "quantity " << q << ", basin " << x;
-      EXPECT_EQ(std::memcmp(got.surface[q][x].data(), expected.surface[q][x].data(), got.surface[q][x].size() * 4), 0)
-          << "surface quantity " << q << ", basin " << x;
+      for (std::size_t q = 0; q < zm::kQuantities; ++q) {
+        EXPECT_EQ(std::memcmp(sums.level[q][x].data(), expected.level[q][x].data(), sums.level[q][x].size() * 4), 0)
+            << "quantity " << q << ", basin " << x;
+        EXPECT_EQ(std::memcmp(sums.surface[q][x].data(), expected.surface[q][x].data(), sums.surface[q][x].size() * 4), 0)
+            << "surface quantity " << q << ", basin " << x;
+      }
+      EXPECT_EQ(std::memcmp(sums.area_lev[x].data(), expected.area_lev[x].data(), sums.area_lev[x].size() * 4), 0)
+          << "area, basin " << x;
     }
+  };
+  expect_expected(got);
+  // Levels 2 and 3 mapped and summed in one walk, with the byte shuffles of the processor and
+  // without them.
+  for (bool shuffles : {false, true}) {
+    SCOPED_TRACE(shuffles ? "byte shuffles" : "no byte shuffles");
+    if (shuffles && !zm::BandSums::processor_has_byte_shuffles()) continue;
+    zm::BandSums two_at_a_time(bands, area, rules, shuffles);
+    zm::ZonalResults paired(kLevels);
+    zm::begin_record(paired);
+    ASSERT_TRUE(two_at_a_time.add_level(1, mapped[0], paired));
+    ASSERT_TRUE(two_at_a_time.add_two_levels(2, mapped[1], mapped[2], paired));
+    expect_expected(paired);
   }
   EXPECT_NE(expected.level[zm::kTemp][zm::kGlobal][zm::level_index(1, 100, kLevels)], 0.0f);
   EXPECT_NE(expected.surface[zm::kSht][zm::kGlobal][99], 0.0f);
