@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -302,6 +303,13 @@ std::vector<double> level_costs(const BandLookup& bands, std::size_t points, int
     costs[static_cast<std::size_t>(k - 1)] = planes * static_cast<double>(points) + kSumPerPoint * static_cast<double>(wet);
   }
   return costs;
+}
+
+int workers_for_work(const std::vector<double>& costs) {
+  constexpr double kWorkPerWorker = 16.0e6;
+  double total = 0.0;
+  for (double c : costs) total += c;
+  return static_cast<int>(std::clamp(std::floor(total / kWorkPerWorker), 1.0, 4096.0));
 }
 
 LevelWorkers::LevelWorkers(InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA,

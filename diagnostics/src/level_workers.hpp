@@ -67,6 +67,12 @@ struct ReadCost {
 // depth).
 std::vector<double> level_costs(const BandLookup& bands, std::size_t points, int km, ReadCost read = {});
 
+// The most workers a record's work (level_costs) keeps worth their cost: one for each 16 million
+// units, about 20 ms of work, and at least one. Below that a worker costs more in starting,
+// gathering and sharing the machine than it saves (measured on 2 cores: one worker is the faster
+// on a 320 x 384 grid with 60 levels, two from 450 x 600 on).
+int workers_for_work(const std::vector<double>& costs);
+
 // Sums the levels of record itime in `levels` as the stream supplies them, two at a time when it
 // can hold two (level 1, with the surface, on its own). The first read that failed and its level
 // (a level whose mapped fields lost their pages, the file cut under them, counts as a failed read

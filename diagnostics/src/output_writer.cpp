@@ -155,8 +155,14 @@ OutputFile create_output_file(Terminal& term, const OutputLabels& labels, int km
   if (out.lock_fd_ < 0) check(term, NC_EEXIST, cannot_create);
   guard_partial_output(out.temp_path_);
   int id = -1;
-  check(term, nc_create(out.temp_path_.c_str(), NC_CLOBBER, &id), cannot_create);  // the file made above
+  // Written through a buffer of 256 KiB rather than the library's 8 KiB blocks, each read back
+  // before it is written; without the fill values that every new record would first get, since
+  // every value of every record is written.
+  std::size_t buffer = 256 * 1024;
+  check(term, nc__create(out.temp_path_.c_str(), NC_CLOBBER, 0, &buffer, &id), cannot_create);  // the file made above
   out.nc_ = NcFile(id);
+  int fill = 0;
+  check(term, nc_set_fill(id, NC_NOFILL, &fill), cannot_create);
   if (!names_file(out.temp_path_, out.lock_fd_)) {
     throw Refusal("The partial output " + quoted(out.temp_path_) + " was replaced while it was created; run again. Stop.");
   }

@@ -100,6 +100,7 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
     read.per_value = !direct ? 10.0 : input.map_level_fields ? 0.25 : 1.0;
     for (const ChunkCache& c : input.chunk_caches) read.chunk_levels = std::max(read.chunk_levels, c.levels);
     const std::vector<double> costs = level_costs(bands, input.points(), km, read);
+    if (!workers_asked_for(options.workers)) workers = std::min(workers, workers_for_work(costs));
     std::vector<LevelRange> ranges = share_levels(costs, workers, read.chunk_levels);
     const WorkerKind kind = input.map_level_fields ? WorkerKind::thread : WorkerKind::process;
     std::optional<LevelWorkers> started;

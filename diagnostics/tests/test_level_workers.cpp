@@ -89,6 +89,21 @@ TEST(LevelWorkers, CompressedChunksOfManyLevelsAreNotSplitBetweenWorkers) {
   EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 7}, {8, 14}, {15, 20}}));
 }
 
+TEST(LevelWorkers, ARecordTooSmallToShareKeepsOneWorker) {
+  // Ocean points of all depths on a grid of nlon x nlat with 60 levels, read at `per_value`.
+  const auto record = [](std::size_t nlon, std::size_t nlat, double per_value) {
+    zm::BandLookup bands;
+    for (std::size_t p = 0; p < nlon * nlat * 7 / 10; ++p) {
+      bands.members.push_back({static_cast<std::uint32_t>(p), static_cast<int>(1 + p % 60), 0});
+    }
+    return zm::workers_for_work(zm::level_costs(bands, nlon * nlat, 60, {per_value, 1}));
+  };
+  EXPECT_EQ(record(320, 384, 0.25), 1);  // 1 degree, fields mapped
+  EXPECT_GE(record(320, 384, 10.0), 8);  // the same read through the library
+  EXPECT_GE(record(900, 1200, 0.25), 4);
+  EXPECT_EQ(zm::workers_for_work({}), 1);
+}
+
 TEST(LevelWorkers, OptionThenEnvironmentThenProcessors) {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
