@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netcdf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace zm {
 
@@ -93,6 +96,82 @@ int ClassicSlabs::map(int varid, std::size_t record, std::size_t level, std::siz
   const std::optional<std::uint64_t> at = offset(varid, record, level);
   if (!at) return NC_EINVALCOORDS;
   return slab.map(fd_, *at, rows * cols * 4);
+}
+
+bool ClassicSlabs::covers_whole(int varid, int as, std::size_t n) const {
+  if (varid < 0 || static_cast<std::size_t>(varid) >= layout_.variables.size()) return false;
+  const ClassicLayout::Variable& v = layout_.variables[static_cast<std::size_t>(varid)];
+  if (v.record) return false;
+  std::uint64_t values = 1;
+  for (std::uint64_t len : v.shape) {
+    if (len != 0 && values > std::numeric_limits<std::uint64_t>::max() / len) return false;
+    values *= len;
+  }
+  if (values != n) return false;
+  return as == NC_INT ? v.type == NC_INT : as == NC_FLOAT && (v.type == NC_FLOAT || v.type == NC_DOUBLE);
+}
+
+bool ClassicSlabs::reads_same_file_as(int fd) const {
+  struct stat mine {}, theirs {};
+  return ::fstat(fd_, &mine) == 0 && ::fstat(fd, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+         mine.st_ino == theirs.st_ino;
+}
+
+bool ClassicSlabs::read_bytes(std::uint64_t offset, std::size_t bytes, char* to) const {
+  std::size_t got = 0;
+  while (got < bytes) {
+    const ssize_t r = ::pread(fd_, to + got, bytes - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;  // an error, or the end of a file shorter than its header says
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+template <typename T>
+int ClassicSlabs::read_whole_values(int varid, std::size_t first, std::size_t count, T* out) const {
+  const ClassicLayout::Variable& v = layout_.variables[static_cast<std::size_t>(varid)];
+  const std::size_t size = v.type == NC_DOUBLE ? 8 : 4;
+  // In pieces that stay in the cache between the copy from the kernel and the conversion.
+  constexpr std::size_t kPiece = 32 * 1024;  // values
+  std::vector<std::uint64_t> stored(size == 8 ? kPiece : 0);
+  int status = NC_NOERR;
+  for (std::size_t done = 0; done < count;) {
+    const std::size_t want = std::min(kPiece, count - done);
+    const std::uint64_t at = v.begin + (first + done) * size;
+    if (size == 4) {
+      if (!read_bytes(at, want * 4, reinterpret_cast<char*>(out + done))) return NC_EIO;
+      if constexpr (std::is_same_v<T, float>) {
+        swap_bytes_32(out + done, want);
+      } else {
+        for (std::size_t i = done; i < done + want; ++i) {
+          out[i] = std::bit_cast<T>(__builtin_bswap32(std::bit_cast<std::uint32_t>(out[i])));
+        }
+      }
+    } else {
+      if (!read_bytes(at, want * 8, reinterpret_cast<char*>(stored.data()))) return NC_EIO;
+      // As the library converts a double to a float: beyond the largest float either way is out
+      // of range, anything else (NaN included) is rounded to the nearest float.
+      constexpr double kLargest = std::numeric_limits<float>::max();
+      bool beyond = false;
+      for (std::size_t i = 0; i < want; ++i) {
+        const double x = std::bit_cast<double>(__builtin_bswap64(stored[i]));
+        beyond = beyond || x > kLargest || x < -kLargest;
+        out[done + i] = static_cast<T>(x);
+      }
+      if (beyond) status = NC_ERANGE;
+    }
+    done += want;
+  }
+  return status;
+}
+
+int ClassicSlabs::read_whole(int varid, std::size_t first, std::size_t count, int* out) const {
+  return read_whole_values(varid, first, count, out);
+}
+
+int ClassicSlabs::read_whole(int varid, std::size_t first, std::size_t count, float* out) const {
+  return read_whole_values(varid, first, count, out);
 }
 
 int ClassicSlabs::read(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,

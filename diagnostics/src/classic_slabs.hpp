@@ -47,6 +47,16 @@ class ClassicSlabs {
   int map(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
           MappedSlab& slab) const;
 
+  // Whether variable varid holds exactly n values and no record dimension, stored as NC_INT when
+  // `as` is NC_INT, or as NC_FLOAT or NC_DOUBLE when `as` is NC_FLOAT: what read_whole takes.
+  bool covers_whole(int varid, int as, std::size_t n) const;
+  // Reads values first .. first+count-1 of such a variable into out[0 .. count-1], converted as
+  // the library converts them: a double beyond the range of floats gives NC_ERANGE (the others
+  // are still read). The statuses of read otherwise.
+  int read_whole(int varid, std::size_t first, std::size_t count, int* out) const;
+  int read_whole(int varid, std::size_t first, std::size_t count, float* out) const;
+  // Whether the descriptor reads the file that `fd` reads (the same device and inode).
+  bool reads_same_file_as(int fd) const;
   // Opens the file again under a descriptor of this process's own (after a fork).
   bool reopen();
 
@@ -54,6 +64,10 @@ class ClassicSlabs {
   ClassicSlabs(std::string path, ClassicLayout layout, int fd);
   // Where the slab starts in the file; nothing for a record or level outside the variable.
   std::optional<std::uint64_t> offset(int varid, std::size_t record, std::size_t level) const;
+  // Reads `bytes` bytes at `offset` into `to`; false when the file holds fewer or cannot be read.
+  bool read_bytes(std::uint64_t offset, std::size_t bytes, char* to) const;
+  template <typename T>
+  int read_whole_values(int varid, std::size_t first, std::size_t count, T* out) const;
   std::string path_;
   ClassicLayout layout_;
   int fd_ = -1;

@@ -1,10 +1,16 @@
 #include "grid.hpp"
 
+#include <netcdf.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
+
+#include "classic_slabs.hpp"
+#include "in_parts.hpp"
 
 namespace zm {
 
@@ -87,7 +93,7 @@ void build_basin_masks(Grid& g) {
   }
 }
 
-Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, int km) {
+Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, int km, int threads) {
   Grid g;
   g.nlon = nlon;
   g.nlat = nlat;
@@ -101,11 +107,32 @@ Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, in
   bool have_kmt = false, have_ulat = false, have_tlon = false, have_htn = false, have_hte = false,
        have_dz = false, have_amask = false, have_imask = false, have_pmask = false, have_smask = false;
 
+  // A source in a classic format is read without the library, in parts on `threads` threads,
+  // into the same values: the library copies and converts one value at a time, and the arrays it
+  // fills are touched by one thread, which takes longer than the rest of the set-up on large grids.
+  std::optional<ClassicSlabs> direct = ClassicSlabs::open(source);
+  if (direct && !direct->reads_same_file_as(g.source.fd())) direct.reset();  // replaced meanwhile
+  // Reads v into dest as `as` (NC_INT or NC_FLOAT), or through the library.
+  const auto read_values = [&](const VarInfo& v, auto& dest, int as, const auto& through_library) {
+    int status = NC_NOERR;
+    if (direct && direct->covers_whole(v.id, as, dest.size())) {
+      std::vector<int> statuses(static_cast<std::size_t>(std::max(threads, 1)), NC_NOERR);
+      in_parts(dest.size(), threads, [&](std::size_t part, std::size_t begin, std::size_t end) {
+        statuses[part] = direct->read_whole(v.id, begin, end - begin, dest.data() + begin);
+      });
+      for (int s : statuses) {  // a failed read before values out of range
+        if (s != NC_NOERR && (status == NC_NOERR || status == NC_ERANGE)) status = s;
+      }
+    } else {
+      status = through_library();
+    }
+    check(term, status,
+          "Cannot read " + quoted(v.name) + " of the grid source " + quoted(source) +
+              (as == NC_INT ? " as integers" : " as reals") + "; the file may be damaged or hold values out of range. Stop.");
+  };
   auto read_ints = [&](const VarInfo& v, std::vector<int>& dest) {
     dest.resize(points);
-    check(term, nc_get_var_int(nc.id(), v.id, dest.data()),
-          "Cannot read " + quoted(v.name) + " of the grid source " + quoted(source) +
-              " as integers; the file may be damaged or hold values out of range. Stop.");
+    read_values(v, dest, NC_INT, [&] { return nc_get_var_int(nc.id(), v.id, dest.data()); });
   };
   auto read_mask = [&](const VarInfo& v, std::vector<std::uint8_t>& dest) {
     std::vector<int> values;
@@ -115,9 +142,7 @@ Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, in
   };
   auto read_floats = [&](const VarInfo& v, std::vector<float>& dest, std::size_t n) {
     dest.resize(n);
-    check(term, nc_get_var_float(nc.id(), v.id, dest.data()),
-          "Cannot read " + quoted(v.name) + " of the grid source " + quoted(source) +
-              " as reals; the file may be damaged or hold values out of range. Stop.");
+    read_values(v, dest, NC_FLOAT, [&] { return nc_get_var_float(nc.id(), v.id, dest.data()); });
   };
 
   for (const VarInfo& v : vars) {

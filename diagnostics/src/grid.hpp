@@ -47,8 +47,9 @@ std::optional<std::string> select_grid_source(Terminal& term, const InputFile& i
 enum class GridRole { none, KMT, REGION_MASK, amask, imask, pmask, smask, ULAT, TLON, HTN, HTE, dz };
 GridRole grid_role(const VarInfo& v, std::size_t points, int km);
 
-// Reads the grid record from the source and builds the basin masks.
-Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, int km);
+// Reads the grid record from the source and builds the basin masks; a source in a classic format
+// is read on `threads` threads.
+Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, int km, int threads = 1);
 
 // amask (regions 6, 8, 9), imask (3), pmask (2) and smask (1) from REGION_MASK.
 void build_basin_masks(Grid& g);

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -157,6 +160,81 @@ TEST(LoadGrid, DegreesBecomeRadiansAndAlternativeNamesFillTheRecord) {
   });
   EXPECT_EQ(c.refusal, "");
   EXPECT_EQ(c.lines, "");
+}
+
+// A classic grid source is read without the library, in parts on threads; a netCDF-4 copy of it
+// goes through the library, the reference: the same values to the bit, and the same refusal of a
+// double beyond the range of floats.
+TEST(LoadGrid, AClassicSourceReadOnThreadsGivesTheLibrarysValues) {
+  ScratchDir dir;
+  constexpr std::size_t kLon = 7, kLat = 5, kPoints = kLon * kLat;
+  const double largest = std::numeric_limits<float>::max();
+  const double edges[] = {0.1, -0.0, 1.0e-40, 1.0e-46, largest, -largest, std::nextafter(largest, 0.0),
+                          std::numeric_limits<double>::quiet_NaN(), 1.0 + 0x1p-30 /* between two floats */};
+  // Beyond the largest float, though the first would round to it.
+  const double beyond[] = {3.4028235677973366e38, -std::numeric_limits<double>::infinity(), 1.0e39};
+  const auto write = [&](const std::string& path, int cmode, double odd_one) {
+    NcWriter w(path, cmode);
+    const int x = w.dim("nlon", kLon), y = w.dim("nlat", kLat), z = w.dim("z_t", 3);
+    const int kmt = w.var("KMT", NC_INT, {y, x}), rm = w.var("REGION_MASK", NC_INT, {y, x});
+    const int ulat = w.var("ULAT", NC_DOUBLE, {y, x}), lon = w.var("TLONG", NC_FLOAT, {y, x});
+    const int htn = w.var("HTN", NC_DOUBLE, {y, x}), hte = w.var("HTE", NC_DOUBLE, {y, x});
+    const int dz = w.var("dz", NC_DOUBLE, {z});
+    w.end_def();
+    std::vector<int> ints(kPoints), regions(kPoints);
+    std::vector<float> floats(kPoints);
+    std::vector<double> doubles(kPoints), more(kPoints);
+    for (std::size_t p = 0; p < kPoints; ++p) {
+      ints[p] = static_cast<int>(p * 2654435761u % 97) - 40;
+      regions[p] = static_cast<int>(p % 13) - 1;
+      floats[p] = p == 3 ? std::numeric_limits<float>::quiet_NaN() : static_cast<float>(p) * 10.3f;
+      doubles[p] = p < std::size(edges) ? edges[p] : 1.0e5 / (static_cast<double>(p) + 0.7);
+      more[p] = -doubles[p] * 0.25;
+    }
+    more[kPoints - 2] = odd_one;
+    w.put(kmt, ints);
+    w.put(rm, regions);
+    w.put(ulat, doubles);
+    w.put(lon, floats);
+    w.put(htn, more);
+    w.put(hte, doubles);
+    w.put(dz, std::vector<double>{1000.0, 0.1, 2500.0});
+  };
+  const auto same_bits = [](const auto& a, const auto& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+  };
+  write("library.nc", NC_CLOBBER | NC_NETCDF4, 7.0);
+  zm::Grid expected;
+  EXPECT_EQ(capture([&](zm::Terminal& t) { expected = zm::load_grid(t, "library.nc", kLon, kLat, 3); }).refusal, "");
+  for (int cmode : {NC_CLOBBER, NC_CLOBBER | NC_64BIT_OFFSET}) {
+    write("classic.nc", cmode, 7.0);
+    for (int threads : {1, 2, 3}) {
+      SCOPED_TRACE("format " + std::to_string(cmode) + ", " + std::to_string(threads) + " threads");
+      zm::Grid g;
+      const Captured c = capture([&](zm::Terminal& t) { g = zm::load_grid(t, "classic.nc", kLon, kLat, 3, threads); });
+      EXPECT_EQ(c.refusal, "");
+      EXPECT_EQ(c.lines, "");
+      EXPECT_EQ(g.KMT, expected.KMT);
+      EXPECT_TRUE(same_bits(g.ULAT, expected.ULAT));
+      EXPECT_TRUE(same_bits(g.TLON, expected.TLON));
+      EXPECT_TRUE(same_bits(g.HTN, expected.HTN));
+      EXPECT_TRUE(same_bits(g.HTE, expected.HTE));
+      EXPECT_TRUE(same_bits(g.dz, expected.dz));
+      for (auto m : {&zm::Grid::amask, &zm::Grid::imask, &zm::Grid::pmask, &zm::Grid::smask}) {
+        EXPECT_EQ(g.*m, expected.*m);
+      }
+    }
+  }
+  for (double odd_one : beyond) {
+    SCOPED_TRACE(odd_one);
+    write("library.nc", NC_CLOBBER | NC_NETCDF4, odd_one);
+    write("classic.nc", NC_CLOBBER, odd_one);
+    const Captured library = capture([&](zm::Terminal& t) { zm::load_grid(t, "library.nc", kLon, kLat, 3); });
+    const Captured classic = capture([&](zm::Terminal& t) { zm::load_grid(t, "classic.nc", kLon, kLat, 3, 2); });
+    EXPECT_NE(library.refusal.find("Cannot read \"HTN\""), std::string::npos) << library.refusal;
+    EXPECT_EQ(classic.refusal, std::string(library.refusal).replace(library.refusal.find("library.nc"), 10, "classic.nc"));
+    EXPECT_EQ(classic.lines, library.lines);
+  }
 }
 
 TEST(BuildBasinMasks, EveryRegionNumber) {

@@ -94,6 +94,23 @@ void run(zm::Terminal& term) {
   zm::run_zonal_mean(term, "in.nc", options);
 }
 
+// The number of values of variable v when it has no record dimension, or 0.
+std::size_t zm_fuzz_values(int id, int v) {
+  int ndims = 0, unlim = -1;
+  int dims[NC_MAX_VAR_DIMS] = {};
+  if (nc_inq_varndims(id, v, &ndims) != NC_NOERR || nc_inq_vardimid(id, v, dims) != NC_NOERR ||
+      nc_inq_unlimdim(id, &unlim) != NC_NOERR) {
+    return 0;
+  }
+  std::size_t n = 1;
+  for (int d = 0; d < ndims; ++d) {
+    std::size_t len = 0;
+    if (dims[d] == unlim || nc_inq_dimlen(id, dims[d], &len) != NC_NOERR || (len != 0 && n > kMaxWork / len)) return 0;
+    n *= len;
+  }
+  return n;
+}
+
 // The classic reader against the library on the input as it stands: wherever both read a slab,
 // the same bits; and where the file holds every byte its header places, no slab the library
 // reads may fail in the reader.
@@ -156,6 +173,29 @@ void check_classic_reader() {
                                "record %zu, level %zu (mapping status %d)\n", v, t, k, by_mapping);
           std::abort();
         }
+      }
+    }
+  }
+  // Whole variables without the record dimension, as the grid is read: the same status and,
+  // without one, the same bits.
+  for (int v = 0; v < nvars; ++v) {
+    const std::size_t n = zm_fuzz_values(id, v);
+    if (n == 0 || n > kMaxWork || work + n > kMaxWork) continue;
+    work += n;
+    for (int as : {NC_INT, NC_FLOAT}) {
+      if (!slabs->covers_whole(v, as, n)) continue;
+      std::vector<int> ints(n), library_ints(n);
+      std::vector<float> floats(n), library_floats(n);
+      const int by_library = as == NC_INT ? nc_get_var_int(id, v, library_ints.data()) : nc_get_var_float(id, v, library_floats.data());
+      const int by_reader = as == NC_INT ? slabs->read_whole(v, 0, n, ints.data()) : slabs->read_whole(v, 0, n, floats.data());
+      if (by_library != NC_NOERR && by_library != NC_ERANGE) continue;
+      const bool same = by_reader == by_library &&
+                        (by_library != NC_NOERR || (as == NC_INT ? std::memcmp(ints.data(), library_ints.data(), n * 4)
+                                                                 : std::memcmp(floats.data(), library_floats.data(), n * 4)) == 0);
+      if (by_reader != NC_NOERR && by_reader != NC_ERANGE ? whole : !same) {
+        std::fprintf(stderr, "fuzz_input_reading: the whole-variable reader and the library differ on variable %d "
+                             "(reader status %d, library status %d)\n", v, by_reader, by_library);
+        std::abort();
       }
     }
   }
