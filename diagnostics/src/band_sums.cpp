@@ -83,7 +83,7 @@ bool BandSums::add_level(int k, const LevelFields& f, ZonalResults& r) {
     for (std::size_t b = 0; b < kBands; ++b) {
       begin_[b] = wet_.size();
       for (std::size_t j = bands_.first[b]; j < bands_.first[b + 1]; ++j) {
-        if (bands_.members[j].kmt >= k) wet_.push_back(bands_.members[j]);
+        if (static_cast<int>(bands_.members[j].kmt) >= k) wet_.push_back(bands_.members[j]);
       }
       end_[b] = wet_.size();
     }

@@ -287,7 +287,7 @@ std::vector<double> level_costs(const BandLookup& bands, std::size_t points, int
   // Summing an ocean point costs about as much as reading two values (measured at 1 degree).
   constexpr double kSumPerPoint = 2.0;
   std::vector<std::size_t> deepest(static_cast<std::size_t>(km) + 1, 0);  // points whose column ends at k
-  for (const BandLookup::Member& m : bands.members) deepest[static_cast<std::size_t>(std::clamp(m.kmt, 0, km))] += 1;
+  for (const BandLookup::Member& m : bands.members) deepest[static_cast<std::size_t>(std::min(static_cast<int>(m.kmt), km))] += 1;
   std::vector<double> costs(static_cast<std::size_t>(km));
   std::size_t wet = bands.members.size();  // ocean points with KMT >= k
   for (int k = 1; k <= km; ++k) {

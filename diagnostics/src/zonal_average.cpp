@@ -60,6 +60,17 @@ int band_of(float x, const std::array<float, kBands>& lat) {
   return b;
 }
 
+BandLookup::Member BandLookup::Member::of(std::uint32_t point, int kmt, int km, std::uint8_t basins) {
+  // km + 1 fits: the results of 2^24 levels would not fit in any memory, and are refused before.
+  constexpr int kDeepest = (1 << 24) - 1;
+  const int depth = std::clamp(kmt, 0, std::clamp(km + 1, 0, kDeepest));
+  Member m{};
+  m.point = point;
+  m.kmt = static_cast<std::uint32_t>(depth) & kDeepest;
+  m.basins = basins;
+  return m;
+}
+
 BandLookup build_band_lookup(const Grid& g, const DerivedGrid& d, int threads) {
   BandLookup bl;
   const std::size_t n = d.CELL_LAT.size();
@@ -109,7 +120,8 @@ BandLookup build_band_lookup(const Grid& g, const DerivedGrid& d, int threads) {
     for (std::size_t p = begin; p < end; ++p) {
       const int b = bl.band[p];
       if (b > 0 && g.KMT[p] >= 1) {
-        bl.members[at[static_cast<std::size_t>(b - 1)]++] = {static_cast<std::uint32_t>(p), g.KMT[p], bl.basins[p]};
+        bl.members[at[static_cast<std::size_t>(b - 1)]++] =
+            BandLookup::Member::of(static_cast<std::uint32_t>(p), g.KMT[p], g.km, bl.basins[p]);
       }
     }
   });

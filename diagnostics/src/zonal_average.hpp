@@ -54,11 +54,13 @@ struct BandLookup {
 
   // The ocean points (KMT of at least 1) that lie in a band, band by band, and within a band in
   // row-then-column order, with what the averaging needs: the points of band b are
-  // members[first[b-1]] up to members[first[b]].
+  // members[first[b-1]] up to members[first[b]]. Eight bytes a point: the sums read them at
+  // every level.
   struct Member {
-    std::uint32_t point;  // index into the nlon x nlat arrays
-    std::int32_t kmt;
-    std::uint8_t basins;
+    std::uint32_t point;     // index into the nlon x nlat arrays
+    std::uint32_t kmt : 24;  // KMT, no more than km + 1: a deeper column is ocean at every level too
+    std::uint32_t basins : 8;
+    static Member of(std::uint32_t point, int kmt, int km, std::uint8_t basins);
   };
   std::vector<Member> members;
   std::array<std::size_t, kBands + 1> first{};

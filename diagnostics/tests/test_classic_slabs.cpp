@@ -292,7 +292,7 @@ TEST(ClassicSlabs, SumsOfMappedFieldsAndAFileCutUnderThem) {
     bands.first[99 + b] = bands.members.size();
     for (std::uint32_t p = 0; p < kPlane; ++p) {
       if (p / 7 % 2 != b) continue;
-      bands.members.push_back({p, static_cast<std::int32_t>(1 + p % kLevels), static_cast<std::uint8_t>(p / 3 % 8)});
+      bands.members.push_back(zm::BandLookup::Member::of(p, static_cast<int>(1 + p % kLevels), kLevels, static_cast<std::uint8_t>(p / 3 % 8)));
       area[p] = 1.0f + static_cast<float>(p % 11) * 0.25f;
     }
   }

@@ -61,7 +61,7 @@ TEST(LevelWorkers, ShareLevelsByTheirCosts) {
 
 TEST(LevelWorkers, LevelCostsCountPlanesAndTheOceanPointsStillWet) {
   zm::BandLookup bands;
-  for (int kmt : {1, 3, 3, 9}) bands.members.push_back({0, kmt, 0});  // 9: deeper than the levels
+  for (int kmt : {1, 3, 3, 9}) bands.members.push_back(zm::BandLookup::Member::of(0, kmt, 3, 0));  // 9: deeper than the levels
   const std::vector<double> costs = zm::level_costs(bands, 5, 3);
   // Level 1: seven planes of 5 points and 4 wet points; levels 2 and 3: three planes, 3 wet points.
   EXPECT_EQ(costs, (std::vector<double>{7 * 5 + 2 * 4, 3 * 5 + 2 * 3, 3 * 5 + 2 * 3}));
@@ -73,7 +73,7 @@ TEST(LevelWorkers, LevelCostsCountPlanesAndTheOceanPointsStillWet) {
 TEST(LevelWorkers, CompressedChunksOfManyLevelsAreNotSplitBetweenWorkers) {
   // 60 levels in chunks of 20: the cuts fall between chunks, so that no chunk is inflated twice.
   zm::BandLookup bands;
-  for (int p = 0; p < 1000; ++p) bands.members.push_back({static_cast<std::uint32_t>(p), 1 + p % 60, 0});
+  for (int p = 0; p < 1000; ++p) bands.members.push_back(zm::BandLookup::Member::of(static_cast<std::uint32_t>(p), 1 + p % 60, 60, 0));
   const std::vector<double> costs = zm::level_costs(bands, 1500, 60, {10.0, 20});
   for (int workers : {2, 3, 4}) {
     const std::vector<zm::LevelRange> ranges = zm::share_levels(costs, workers, 20);
@@ -94,7 +94,7 @@ TEST(LevelWorkers, ARecordTooSmallToShareKeepsOneWorker) {
   const auto record = [](std::size_t nlon, std::size_t nlat, double per_value) {
     zm::BandLookup bands;
     for (std::size_t p = 0; p < nlon * nlat * 7 / 10; ++p) {
-      bands.members.push_back({static_cast<std::uint32_t>(p), static_cast<int>(1 + p % 60), 0});
+      bands.members.push_back(zm::BandLookup::Member::of(static_cast<std::uint32_t>(p), static_cast<int>(1 + p % 60), 60, 0));
     }
     return zm::workers_for_work(zm::level_costs(bands, nlon * nlat, 60, {per_value, 1}));
   };
