@@ -184,14 +184,7 @@ int ClassicSlabs::read(int varid, std::size_t record, std::size_t level, std::si
   constexpr std::size_t kPiece = 64 * 1024;  // values
   for (std::size_t done = 0; done < values;) {
     const std::size_t want = std::min(kPiece, values - done);
-    char* to = reinterpret_cast<char*>(out + done);
-    std::size_t got = 0;
-    while (got < want * 4) {
-      const ssize_t r = ::pread(fd_, to + got, want * 4 - got, static_cast<off_t>(offset + got));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) return NC_EIO;  // an error, or the end of a file shorter than its header says
-      got += static_cast<std::size_t>(r);
-    }
+    if (!read_bytes(offset, want * 4, reinterpret_cast<char*>(out + done))) return NC_EIO;
     swap_bytes_32(out + done, want);
     done += want;
     offset += want * 4;
