@@ -25,6 +25,25 @@ void swap_bytes_32(float* values, std::size_t n) {
   }
 }
 
+namespace {
+
+// Big-endian doubles to floats as the library converts them: beyond the largest float either way
+// is out of range (true), anything else (NaN included) is rounded to the nearest float. Built for
+// AVX2 too, like swap_bytes_32.
+__attribute__((target_clones("avx2", "default")))
+bool doubles_to_floats(const std::uint64_t* stored, float* out, std::size_t n) {
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  unsigned beyond = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double x = std::bit_cast<double>(__builtin_bswap64(stored[i]));
+    beyond |= static_cast<unsigned>(x > kLargest) | static_cast<unsigned>(x < -kLargest);
+    out[i] = static_cast<float>(x);
+  }
+  return beyond != 0;
+}
+
+}  // namespace
+
 std::optional<ClassicSlabs> ClassicSlabs::open(const std::string& path) {
   if constexpr (std::endian::native != std::endian::little) return std::nullopt;  // the swap assumes it
   std::optional<ClassicLayout> layout = classic_layout(path);
@@ -150,16 +169,9 @@ int ClassicSlabs::read_whole_values(int varid, std::size_t first, std::size_t co
       }
     } else {
       if (!read_bytes(at, want * 8, reinterpret_cast<char*>(stored.data()))) return NC_EIO;
-      // As the library converts a double to a float: beyond the largest float either way is out
-      // of range, anything else (NaN included) is rounded to the nearest float.
-      constexpr double kLargest = std::numeric_limits<float>::max();
-      bool beyond = false;
-      for (std::size_t i = 0; i < want; ++i) {
-        const double x = std::bit_cast<double>(__builtin_bswap64(stored[i]));
-        beyond = beyond || x > kLargest || x < -kLargest;
-        out[done + i] = static_cast<T>(x);
+      if constexpr (std::is_same_v<T, float>) {
+        if (doubles_to_floats(stored.data(), out + done, want)) status = NC_ERANGE;
       }
-      if (beyond) status = NC_ERANGE;
     }
     done += want;
   }
