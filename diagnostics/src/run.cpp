@@ -48,7 +48,8 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   if (!grid_source) return RunEnd::grid_file_missing;
   const int nlon = input.nlon, nlat = input.nlat, km = input.km;
   const GridRules rules = GridRules::for_rows(nlat);
-  Grid grid = load_grid(term, *grid_source, nlon, nlat, km, workers);
+  // Threads read the grid from about a million points up; below, one costs more than it saves.
+  Grid grid = load_grid(term, *grid_source, nlon, nlat, km, input.points() >= (std::size_t{1} << 20) ? workers : 1);
   std::vector<int>().swap(grid.REGION_MASK);  // in the basin masks now: the cell quantities take its memory
   DerivedGrid derived = derive_grid_quantities(grid, workers);
   // The corner latitudes and the cell edges are needed no more: the band lookup takes their memory
