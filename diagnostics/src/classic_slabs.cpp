@@ -111,10 +111,10 @@ std::optional<std::uint64_t> ClassicSlabs::offset(int varid, std::size_t record,
 }
 
 int ClassicSlabs::map(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
-                      MappedSlab& slab) const {
+                      MappedSlab& slab, MappedRegion* region) const {
   const std::optional<std::uint64_t> at = offset(varid, record, level);
   if (!at) return NC_EINVALCOORDS;
-  return slab.map(fd_, *at, rows * cols * 4);
+  return slab.map(fd_, *at, rows * cols * 4, region);
 }
 
 bool ClassicSlabs::covers_whole(int varid, int as, std::size_t n) const {

@@ -43,9 +43,9 @@ class ClassicSlabs {
   int read(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
            float* out) const;
 
-  // Maps that slab, as stored, into `slab`; the statuses of read.
+  // Maps that slab, as stored, into `slab` (in `region` when there is one); the statuses of read.
   int map(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
-          MappedSlab& slab) const;
+          MappedSlab& slab, MappedRegion* region = nullptr) const;
 
   // Whether variable varid holds exactly n values and no record dimension, stored as NC_INT when
   // `as` is NC_INT, or as NC_FLOAT or NC_DOUBLE when `as` is NC_FLOAT: what read_whole takes.

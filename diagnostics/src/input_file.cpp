@@ -440,13 +440,13 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
   const std::size_t sfc_count[3] = {1, static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon)};
   struct Slab { int varid; const FieldPacking* packing; std::vector<float>* field; bool level; MappedSlab* mapped; };
   map = map && in.map_level_fields;
-  if (!map) {
-    for (MappedSlab& m : f.mapped) m.unmap();
-  }
   const bool map_surface = map && in.map_surface_fields;
-  if (!map_surface || k != 1) {
-    for (MappedSlab& m : f.mapped_surface) m.unmap();
-  }
+  // The slabs of the level before, unmapped at once; room for this level's.
+  const std::size_t plane_bytes = in.points() * 4;
+  const int cleared = f.region.clear(map ? MappedSlab::room_for(plane_bytes) * (map_surface && k == 1 ? 7 : 3) : 0);
+  for (MappedSlab& m : f.mapped) m.unmap();
+  for (MappedSlab& m : f.mapped_surface) m.unmap();
+  if (cleared != NC_NOERR) return {cleared, in.vars.TEMP};
   const auto surface = [&](std::size_t i) { return map_surface ? &f.mapped_surface[i] : nullptr; };
   const Slab slabs[] = {{in.vars.TEMP, &in.packing.TEMP, &f.TEMP, true, &f.mapped[0]},
                         {in.vars.SALT, &in.packing.SALT, &f.SALT, true, &f.mapped[1]},
@@ -466,7 +466,7 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
     int status = NC_NOERR;
     if (map && s.mapped != nullptr) {
       status = in.classic->map(s.varid, static_cast<std::size_t>(itime - 1), s.level ? static_cast<std::size_t>(k - 1) : 0,
-                               static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon), *s.mapped);
+                               static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon), *s.mapped, &f.region);
       if (status != NC_NOERR) return {status, s.varid};
       continue;
     }

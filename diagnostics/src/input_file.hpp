@@ -72,6 +72,8 @@ struct LevelFields {
   std::array<MappedSlab, 3> mapped;
   // SHF, SSH, SFWF and QFLUX mapped the same way, at level 1.
   std::array<MappedSlab, 4> mapped_surface;
+  // Where read_level_slabs maps them, side by side: mapping the next level unmaps them at once.
+  MappedRegion region;
   explicit LevelFields(std::size_t points);
   bool level_mapped() const { return mapped[0].values() != nullptr; }
   bool surface_mapped() const { return mapped_surface[0].values() != nullptr; }

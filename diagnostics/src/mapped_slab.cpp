@@ -14,17 +14,79 @@
 
 namespace zm {
 
+namespace {
+
+std::uint64_t page_size() {
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+constexpr int kReserved = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+constexpr std::size_t kHugePage = 2u << 20;
+
+}  // namespace
+
+MappedRegion::~MappedRegion() { release(); }
+
+MappedRegion::MappedRegion(MappedRegion&& other) noexcept
+    : base_(std::exchange(other.base_, nullptr)), size_(std::exchange(other.size_, 0)),
+      used_(std::exchange(other.used_, 0)) {}
+
+MappedRegion& MappedRegion::operator=(MappedRegion&& other) noexcept {
+  if (this != &other) {
+    release();
+    base_ = std::exchange(other.base_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    used_ = std::exchange(other.used_, 0);
+  }
+  return *this;
+}
+
+void MappedRegion::release() {
+  if (base_ != nullptr) ::munmap(base_, size_);
+  base_ = nullptr;
+  size_ = 0;
+  used_ = 0;
+}
+
+int MappedRegion::clear(std::size_t bytes) {
+  used_ = 0;
+  if (base_ != nullptr && bytes <= size_) {
+    // Address space that holds nothing in place of the slabs: one unmapping for all of them.
+    if (::mmap(base_, size_, PROT_NONE, kReserved | MAP_FIXED, -1, 0) != MAP_FAILED) return NC_NOERR;
+  }
+  release();
+  if (bytes == 0) return NC_NOERR;
+  void* base = ::mmap(nullptr, bytes, PROT_NONE, kReserved, -1, 0);
+  if (base == MAP_FAILED) return NC_ENOMEM;
+  base_ = base;
+  size_ = bytes;
+  return NC_NOERR;
+}
+
+void* MappedRegion::take(std::size_t length, std::uint64_t file_offset) {
+  if (base_ == nullptr) return nullptr;
+  const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(base_);
+  std::uintptr_t at = base + used_;
+  if (length >= kHugePage) at += (file_offset % kHugePage + kHugePage - at % kHugePage) % kHugePage;
+  if (at - base > size_ || length > size_ - (at - base)) return nullptr;
+  used_ = at - base + length;
+  return reinterpret_cast<void*>(at);
+}
+
 MappedSlab::~MappedSlab() { unmap(); }
 
 MappedSlab::MappedSlab(MappedSlab&& other) noexcept
     : base_(std::exchange(other.base_, nullptr)), length_(std::exchange(other.length_, 0)),
-      values_(std::exchange(other.values_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+      in_region_(std::exchange(other.in_region_, false)), values_(std::exchange(other.values_, nullptr)),
+      bytes_(std::exchange(other.bytes_, 0)) {}
 
 MappedSlab& MappedSlab::operator=(MappedSlab&& other) noexcept {
   if (this != &other) {
     unmap();
     base_ = std::exchange(other.base_, nullptr);
     length_ = std::exchange(other.length_, 0);
+    in_region_ = std::exchange(other.in_region_, false);
     values_ = std::exchange(other.values_, nullptr);
     bytes_ = std::exchange(other.bytes_, 0);
   }
@@ -32,14 +94,21 @@ MappedSlab& MappedSlab::operator=(MappedSlab&& other) noexcept {
 }
 
 void MappedSlab::unmap() {
-  if (base_ != nullptr) ::munmap(base_, length_);
+  if (base_ != nullptr && !in_region_) ::munmap(base_, length_);
   base_ = nullptr;
   length_ = 0;
+  in_region_ = false;
   values_ = nullptr;
   bytes_ = 0;
 }
 
-int MappedSlab::map(int fd, std::uint64_t offset, std::size_t bytes) {
+std::size_t MappedSlab::room_for(std::size_t bytes) {
+  const std::size_t page = static_cast<std::size_t>(page_size());
+  const std::size_t pages = (bytes + page - 1) / page * page + page;  // from anywhere in a page
+  return pages >= kHugePage ? pages + kHugePage : pages;           // placed as in take
+}
+
+int MappedSlab::map(int fd, std::uint64_t offset, std::size_t bytes, MappedRegion* region) {
   unmap();
   if (bytes == 0) return NC_NOERR;
   // A file already shorter than the slab: the pages past its end cannot be mapped.
@@ -48,21 +117,26 @@ int MappedSlab::map(int fd, std::uint64_t offset, std::size_t bytes) {
       static_cast<std::uint64_t>(st.st_size) - offset < bytes) {
     return NC_EIO;
   }
-  const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  const std::uint64_t start = offset - offset % page;
+  const std::uint64_t start = offset - offset % page_size();
   const std::size_t length = static_cast<std::size_t>(offset - start) + bytes;
-  void* base = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, static_cast<off_t>(start));
+  void* at = nullptr;
+  if (region != nullptr) {
+    at = region->take((length + page_size() - 1) / page_size() * page_size(), start);
+    if (at == nullptr) return NC_ENOMEM;  // a region made too small: cannot happen
+  }
+  void* base = ::mmap(at, length, PROT_READ, MAP_SHARED | (at != nullptr ? MAP_FIXED : 0), fd, static_cast<off_t>(start));
   if (base == MAP_FAILED) return errno == ENOMEM ? NC_ENOMEM : NC_EIO;
   // Mapped now, on the thread that reads ahead, rather than page by page by the sums. Kernels
   // before 5.14 lack the request (EINVAL): their pages are mapped on first touch instead. A page
   // past the end of a file cut meanwhile gives EFAULT.
   if (::madvise(base, length, MADV_POPULATE_READ) != 0 && errno != EINVAL) {
     const int err = errno;
-    ::munmap(base, length);
+    if (at == nullptr) ::munmap(base, length);  // in a region, unmapped with it
     return err == ENOMEM ? NC_ENOMEM : NC_EIO;
   }
   base_ = base;
   length_ = length;
+  in_region_ = at != nullptr;
   values_ = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(base) + (offset - start));
   bytes_ = bytes;
   return NC_NOERR;

@@ -7,13 +7,18 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "band_sums.hpp"
 #include "classic_slabs.hpp"
 #include "fixture.hpp"
+#include "input_file.hpp"
+#include "classic_header.hpp"
 #include "sample_history.hpp"
 
 namespace {
@@ -366,6 +371,64 @@ TEST(ClassicSlabs, SumsOfMappedFieldsAndAFileCutUnderThem) {
   EXPECT_EQ(slabs->map(0, 0, 0, kLat, kLon, again), NC_EIO);
   // A bus error outside a mapped slab is not taken for a cut file: the guard passes it on.
   EXPECT_DEATH(zm::read_mapped({&mapped[0].mapped[0]}, [] { std::raise(SIGBUS); }), "");
+}
+
+// The levels a stream maps into the same fields, one after the other: each level's slabs hold
+// the library's values, the slabs of the level before are gone (no mapping is left behind, run
+// after run), and a slab of a huge page or more lies as its file offset does within a huge page.
+TEST(ClassicSlabs, LevelsMappedIntoTheSameFieldsLeaveNoMappingBehind) {
+  fixture::ScratchDir dir;
+  fixture::History h;
+  h.nlon = 1024;
+  h.nlat = 520;  // a plane of 2.03 MiB: more than a huge page
+  h.km = 3;
+  h.ntime = 2;
+  h.value = [](const std::string& var, int itime, int k, int i, int j) {
+    return static_cast<float>(var.size() * 1000 + static_cast<std::size_t>(itime * 100 + k) + static_cast<std::size_t>(i + j) % 7);
+  };
+  fixture::write_history("in.nc", h);
+  std::FILE* null = std::fopen("/dev/null", "w");
+  zm::Terminal term(null);
+  zm::InputFile in = zm::open_input_file(term, "in.nc");
+  zm::read_time_axis(term, in);
+  zm::lookup_field_variables(term, in);
+  ASSERT_TRUE(in.map_level_fields && in.map_surface_fields);
+  const std::optional<zm::ClassicLayout> layout = zm::classic_layout("in.nc");
+  ASSERT_TRUE(layout.has_value());
+  const auto mappings = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::size_t n = 0;
+    for (std::string line; std::getline(maps, line);) n += line.find("in.nc") != std::string::npos ? 1 : 0;
+    return n;
+  };
+  int id = -1;
+  ASSERT_EQ(nc_open("in.nc", NC_NOWRITE, &id), NC_NOERR);
+  std::vector<float> library(h.points()), mapped(h.points());
+  zm::LevelFields f(0);
+  for (int itime = 1; itime <= 2; ++itime) {
+    for (int k : {1, 2, 3, 1, 3, 2}) {
+      SCOPED_TRACE("record " + std::to_string(itime) + ", level " + std::to_string(k));
+      ASSERT_EQ(zm::read_level_slabs(in, itime, k, f, true).status, NC_NOERR);
+      EXPECT_EQ(mappings(), k == 1 ? 7u : 3u);
+      for (int v : {in.vars.TEMP, in.vars.PD}) {
+        const zm::MappedSlab& slab = f.mapped[v == in.vars.TEMP ? 0 : 2];
+        const std::size_t start[4] = {static_cast<std::size_t>(itime - 1), static_cast<std::size_t>(k - 1), 0, 0};
+        const std::size_t count[4] = {1, 1, static_cast<std::size_t>(h.nlat), static_cast<std::size_t>(h.nlon)};
+        ASSERT_EQ(nc_get_vara_float(id, v, start, count, library.data()), NC_NOERR);
+        std::memcpy(mapped.data(), slab.values(), mapped.size() * 4);
+        zm::swap_bytes_32(mapped.data(), mapped.size());
+        EXPECT_EQ(std::memcmp(mapped.data(), library.data(), mapped.size() * 4), 0);
+        const zm::ClassicLayout::Variable& var = layout->variables[static_cast<std::size_t>(v)];
+        const std::uint64_t offset = var.begin + static_cast<std::uint64_t>(itime - 1) * layout->record_bytes +
+                                     static_cast<std::uint64_t>(k - 1) * h.points() * 4;
+        EXPECT_EQ((reinterpret_cast<std::uintptr_t>(slab.values()) - offset) % (2u << 20), 0u);
+      }
+    }
+  }
+  nc_close(id);
+  f = zm::LevelFields(0);
+  EXPECT_EQ(mappings(), 0u);
+  std::fclose(null);
 }
 
 TEST(ClassicSlabs, SwapsEveryByteOfEveryLength) {
