@@ -108,8 +108,8 @@ Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, in
        have_dz = false, have_amask = false, have_imask = false, have_pmask = false, have_smask = false;
 
   // A source in a classic format is read without the library, in parts on `threads` threads,
-  // into the same values: the library copies and converts one value at a time, and the arrays it
-  // fills are touched by one thread, which takes longer than the rest of the set-up on large grids.
+  // into the same values: the library copies and converts one value at a time on one thread,
+  // which takes longer than the rest of the set-up on large grids.
   std::optional<ClassicSlabs> direct = ClassicSlabs::open(source);
   if (direct && !direct->reads_same_file_as(g.source.fd())) direct.reset();  // replaced meanwhile
   // Reads v into dest as `as` (NC_INT or NC_FLOAT), or through the library.
