@@ -22,8 +22,8 @@ SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-fra
 #   eos.install_and_consume     its consumer is built outside with no sanitizer flags and cannot
 #                               link the instrumented static library;
 SANITIZE_EXCLUDE := ^(eos\.python_example|eos\.python_module|eos\.install_and_consume)$$
-# The equation-of-state library's thread test under ThreadSanitizer (test-tsan): only the library
-# and that test are built.
+# Under ThreadSanitizer (test-tsan): the equation-of-state library's thread test, and the program
+# end to end with 1, 2 and 3 workers; only those and the sample writer are built.
 TSAN_BUILD ?= build-tsan
 TSAN := -fsanitize=thread -fno-omit-frame-pointer -g
 SANITIZE_ENV := ASAN_OPTIONS=exitcode=86:check_initialization_order=1:strict_init_order=1 \
@@ -59,8 +59,9 @@ test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) \
 	  "-DCMAKE_CXX_FLAGS=$(TSAN)" "-DCMAKE_C_FLAGS=$(TSAN)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=$(TSAN)" "-DCMAKE_SHARED_LINKER_FLAGS=$(TSAN)" >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target eos_thread_tests
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target eos_thread_tests zonal_mean_TSD_htfw_velk4_svar make_sample_history
 	@TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^eos\.threads$$'
+	@diagnostics/tests/hostile/run-tsan $(TSAN_BUILD)
 
 test-valgrind: build
 	@diagnostics/tests/hostile/run-valgrind $(BUILD)

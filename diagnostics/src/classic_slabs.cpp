@@ -14,11 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "also_for_avx2.hpp"
+
 namespace zm {
 
 // A plain loop that the compiler turns into byte shuffles of whole vectors; built for AVX2 too
 // and chosen when the machine has it.
-__attribute__((target_clones("avx2", "default")))
+ZM_ALSO_FOR_AVX2
 void swap_bytes_32(float* values, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     values[i] = std::bit_cast<float>(__builtin_bswap32(std::bit_cast<std::uint32_t>(values[i])));
@@ -30,7 +32,7 @@ namespace {
 // Big-endian doubles to floats as the library converts them: beyond the largest float either way
 // is out of range (true), anything else (NaN included) is rounded to the nearest float. Built for
 // AVX2 too, like swap_bytes_32.
-__attribute__((target_clones("avx2", "default")))
+ZM_ALSO_FOR_AVX2
 bool doubles_to_floats(const std::uint64_t* stored, float* out, std::size_t n) {
   constexpr double kLargest = std::numeric_limits<float>::max();
   unsigned beyond = 0;

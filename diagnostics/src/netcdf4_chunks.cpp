@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "also_for_avx2.hpp"
 #include "classic_slabs.hpp"
 
 namespace zm {
@@ -85,7 +86,7 @@ std::size_t stored_limit(std::size_t bytes) { return bytes + bytes / 16 + 1024; 
 // Gathers `count` 32-bit values whose bytes the shuffle filter spread over four planes `stride`
 // bytes apart (plane b holds byte b of each value in the file's byte order); a plain loop the
 // compiler turns into vector shuffles, built for AVX2 too and chosen when the machine has it.
-__attribute__((target_clones("avx2", "default")))
+ZM_ALSO_FOR_AVX2
 void unshuffle_32(const unsigned char* planes, std::size_t stride, std::size_t count, bool big_endian, float* out) {
   const unsigned char* b0 = planes;
   const unsigned char* b1 = planes + stride;
