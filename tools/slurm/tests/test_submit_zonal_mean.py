@@ -243,6 +243,23 @@ exec {PROGRAM} "$@"
         result, tasks = self.held("--program", program, sbatch_options=("--mem=77M", "--time=3"))
         self.assertEqual({(t["MinMemoryNode"], t["TimeLimit"]) for t in tasks}, {("77M", "00:03:00")})
 
+    def test_the_estimated_time_is_at_most_the_partitions_limit(self):
+        # A file that takes 35 minutes by the estimate; the test cluster's partition "short"
+        # allows 30, its default one has no limit.
+        table = dict(self.table, **{"h1.nc": (300 * self.mib, 30_000_000_000)})
+        program = self.stand_in(table)
+        for options in (("--partition=short",), ("-p", "short"), ("-pshort",)):
+            with self.subTest(options=options):
+                result, tasks = self.held("--program", program, sbatch_options=options)
+                self.assertEqual({t["TimeLimit"] for t in tasks}, {"00:30:00"})
+                self.assertIn("time limit per task: 00:30:00, the most the partition allows", result.stdout)
+                self.assertIn("the estimate is 00:35:00", result.stdout)
+        result, tasks = self.held("--program", program)
+        self.assertEqual({t["TimeLimit"] for t in tasks}, {expected_time(30_000_000_000)})
+        # A time given is the user's to choose.
+        result, tasks = self.held("--program", program, sbatch_options=("--partition=short", "--time=45"))
+        self.assertEqual({t["TimeLimit"] for t in tasks}, {"00:45:00"})
+
     def test_a_file_that_cannot_be_estimated_is_left_to_its_task(self):
         table = dict(self.table)
         del table["h2.nc"]
