@@ -8,12 +8,14 @@
 #include "terminal.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <set>
 
@@ -74,19 +76,20 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     struct Valued { const char* shrt; const char* lng; const char* what; };
     static const Valued kValued[] = {{"-o", "--output-dir", "a directory for the outputs"},
                                      {"-g", "--grid-dir", "the directory of the grid files"},
-                                     {"-j", "--workers", "a number of worker processes"}};
+                                     {"-j", "--workers", "a number of worker processes"},
+                                     {"", "--log-dir", "a directory for the logs of the files"}};
     const Valued* matched = nullptr;
     std::string value;
     bool has_value = false;
     for (const Valued& v : kValued) {
       const std::string s = v.shrt, l = v.lng;
-      if (a == s || a == l) {
+      if ((!s.empty() && a == s) || a == l) {
         matched = &v;
       } else if (a.starts_with(l + "=")) {
         matched = &v;
         value = a.substr(l.size() + 1);
         has_value = true;
-      } else if (a.starts_with(s) && !a.starts_with("--")) {
+      } else if (!s.empty() && a.starts_with(s) && !a.starts_with("--")) {
         matched = &v;
         value = a.substr(s.size());
         has_value = true;
@@ -96,20 +99,23 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     if (matched != nullptr) {
       if (!has_value) {
         if (i + 1 >= args.size()) {
-          throw UsageError(a + " needs " + matched->what + ": " + matched->shrt + " " +
+          const std::string shown = *matched->shrt != '\0' ? matched->shrt : matched->lng;
+          throw UsageError(a + " needs " + matched->what + ": " + shown + " " +
                            (matched->shrt == std::string("-j") ? "N" : "DIR") + try_help());
         }
         value = args[++i];
       }
-      const std::string flag = matched->shrt;
-      if (flag == "-j") {
+      const std::string flag = matched->lng;
+      if (flag == "--workers") {
         cl.workers = parse_workers(a, value);
       } else {
         if (value.empty()) throw UsageError(a + " needs " + matched->what + ", not an empty name" + try_help());
-        (flag == "-o" ? cl.output_dir : cl.grid_dir) = value;
+        (flag == "--output-dir" ? cl.output_dir : flag == "--grid-dir" ? cl.grid_dir : cl.log_dir) = value;
       }
     } else if (a == "-h" || a == "--help") {
       help = true;
+    } else if (a == "-q" || a == "--quiet") {
+      cl.quiet = true;
     } else if (a == "-V" || a == "--version") {
       version = true;
     } else if (a == "--estimate") {
@@ -130,7 +136,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     throw UsageError(std::string("no input file named: type ") + kProgramName +
                      " [options] FILE... (or no arguments at all for the prompt)" + try_help());
   }
-  for (const auto& [dir, option] : {std::pair{cl.output_dir, "-o"}, std::pair{cl.grid_dir, "-g"}}) {
+  for (const auto& [dir, option] :
+       {std::pair{cl.output_dir, "-o"}, std::pair{cl.grid_dir, "-g"}, std::pair{cl.log_dir, "--log-dir"}}) {
     if (!dir.empty() && !is_directory(dir)) {
       throw UsageError("the directory \"" + dir + "\" of " + option + " does not exist; create it or name another" +
                        try_help());
@@ -153,7 +160,7 @@ int print_estimates(const CommandLine& cl) {
   bool all = true;
   for (const std::string& file : cl.files) {
     try {
-      const RunEstimate e = estimate_run(file, grid_search_dirs(cl, file));
+      const RunEstimate e = estimate_run(file, grid_search_dirs(cl, file), cl.workers);
       std::printf("%" PRIu64 " %" PRIu64 " %s\n", e.memory_bytes, e.read_bytes, file.c_str());
     } catch (const Refusal& refusal) {
       std::fflush(stdout);
@@ -164,50 +171,102 @@ int print_estimates(const CommandLine& cl) {
   return std::fflush(stdout) == 0 && all ? 0 : 1;
 }
 
+namespace {
+
+// One FILE of the command line on the terminal `term`; what went wrong, or nothing when its output
+// was written. `outputs` holds the outputs of the files before it.
+std::string run_one_file(Terminal& term, const CommandLine& cl, const std::string& file, std::set<std::string>& outputs) {
+  // What a terminal shows after the name is typed at the prompt.
+  term.prompt("Input file: " + file);
+  term.empty_line();
+  term.empty_line();
+  const std::string name = file_name_of(file);
+  RunOptions options;
+  options.output_path = path_in(cl.output_dir, "TSDsurf_" + name);
+  options.title_name = name;
+  options.grid_dirs = grid_search_dirs(cl, file);
+  options.workers = cl.workers;
+  std::string why;
+  if (!file_exists(file)) {
+    term.line({Item::text("Ocean tape "), Item::text(file), Item::text(" missing. Stop.")});
+    why = "the file does not exist";
+  } else if (!outputs.insert(options.output_path).second) {
+    why = "an earlier input of this command has the same name and wrote " + quoted(options.output_path) +
+          "; run this one with another -o DIR";
+    term.line({Item::text(why + ". Stop.")});
+  } else {
+    try {
+      if (run_zonal_mean(term, file, options) == RunEnd::grid_file_missing) {
+        std::string where;
+        for (const std::string& dir : options.grid_dirs) {
+          where += (where.empty() ? "" : ", ") + quoted(dir.empty() ? "." : dir);
+        }
+        why = "its grid file is in none of " + where + "; name the grid files' directory with -g DIR";
+      }
+    } catch (const Refusal& refusal) {
+      term.line({Item::text(refusal.what())});
+      why = refusal.what();
+    } catch (const std::bad_alloc&) {
+      // The program's own diagnostic of a failed allocation goes to standard error.
+      why = "not enough memory for the arrays of this input; run on a machine with more memory or with a "
+            "higher memory limit";
+      std::fprintf(stderr, "%s: %s.\n", kProgramName, why.c_str());
+    }
+  }
+  return why;
+}
+
+// Writes the exit status of a file's run to `path` whole or not at all: a reader sees either no
+// status or the final one.
+bool write_status_file(const std::string& path, int status) {
+  std::string temporary = directory_of(path);
+  temporary = (temporary.empty() ? std::string() : temporary + "/") + ".status-XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return false;
+  const std::string text = std::to_string(status) + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int run_files(Terminal& term, const CommandLine& cl) {
   std::vector<std::pair<std::string, std::string>> failures;  // file, why
   std::set<std::string> outputs;
   for (const std::string& file : cl.files) {
-    // What a terminal shows after the name is typed at the prompt.
-    term.prompt("Input file: " + file);
-    term.empty_line();
-    term.empty_line();
-    const std::string name = file_name_of(file);
-    RunOptions options;
-    options.output_path = path_in(cl.output_dir, "TSDsurf_" + name);
-    options.title_name = name;
-    options.grid_dirs = grid_search_dirs(cl, file);
-    options.workers = cl.workers;
     std::string why;
-    if (!file_exists(file)) {
-      term.line({Item::text("Ocean tape "), Item::text(file), Item::text(" missing. Stop.")});
-      why = "the file does not exist";
-    } else if (!outputs.insert(options.output_path).second) {
-      why = "an earlier input of this command has the same name and wrote " + quoted(options.output_path) +
-            "; run this one with another -o DIR";
-      term.line({Item::text(why + ". Stop.")});
+    if (cl.log_dir.empty()) {
+      why = run_one_file(term, cl, file, outputs);
     } else {
-      try {
-        if (run_zonal_mean(term, file, options) == RunEnd::grid_file_missing) {
-          std::string where;
-          for (const std::string& dir : options.grid_dirs) {
-            where += (where.empty() ? "" : ", ") + quoted(dir.empty() ? "." : dir);
-          }
-          why = "its grid file is in none of " + where + "; name the grid files' directory with -g DIR";
+      // The file's lines go to its own log, and its exit status, once the run has ended, to a
+      // file beside it: a file whose run never ended (the program killed) has no status.
+      const std::string base = path_in(cl.log_dir, file_name_of(file));
+      const std::string status_path = base + ".status";
+      ::unlink(status_path.c_str());
+      std::FILE* log = std::fopen((base + ".log").c_str(), "a");
+      if (log == nullptr) {
+        why = "cannot write its log " + quoted(base + ".log") + " (" + std::strerror(errno) +
+              "); check that the directory of --log-dir is writable";
+      } else {
+        Terminal log_term(log);
+        why = run_one_file(log_term, cl, file, outputs);
+        if (std::fclose(log) != 0 && why.empty()) {
+          why = "cannot write its log " + quoted(base + ".log") + "; the disk may be full";
         }
-      } catch (const Refusal& refusal) {
-        term.line({Item::text(refusal.what())});
-        why = refusal.what();
-      } catch (const std::bad_alloc&) {
-        // The program's own diagnostic of a failed allocation goes to standard error.
-        why = "not enough memory for the arrays of this input; run on a machine with more memory or with a "
-              "higher memory limit";
-        std::fprintf(stderr, "%s: %s.\n", kProgramName, why.c_str());
+        if (!write_status_file(status_path, why.empty() ? 0 : 1) && why.empty()) {
+          why = "cannot write its status " + quoted(status_path) + "; check that the directory of --log-dir is writable";
+        }
       }
     }
     if (!why.empty()) failures.emplace_back(file, why);
   }
-  for (const auto& [file, why] : failures) term.line({Item::text("FAILED " + file + ": " + why)});
+  // The failures on standard error, after what the runs wrote.
+  std::fflush(term.stream());
+  for (const auto& [file, why] : failures) std::fputs(format_line({Item::text("FAILED " + file + ": " + why)}).c_str(), stderr);
   return failures.empty() ? 0 : 1;
 }
 
@@ -226,7 +285,7 @@ int run_command_line(const std::vector<std::string>& args) {
     case CommandLine::Action::prompt: break;  // no arguments: the caller's prompt
     case CommandLine::Action::run: {
       guard_process();
-      Terminal term(stdout);
+      Terminal term(cl.quiet ? nullptr : stdout);
       return run_files(term, cl);
     }
   }
@@ -238,7 +297,7 @@ std::string version_text() { return std::string(kProgramName) + " " + ZM_VERSION
 std::string help_text() {
   return std::string("usage: ") + kProgramName + R"(                  ask for the file name at a prompt
        )" + kProgramName + R"( [options] FILE...
-       )" + kProgramName + R"( --estimate [-g DIR] FILE...
+       )" + kProgramName + R"( --estimate [-g DIR] [-j N] FILE...
 
 Zonal means of one ocean history file (netCDF): temperature, salinity and density at every
 level, and surface heat flux, freshwater flux and sea-surface height, over 360 half-degree
@@ -248,16 +307,20 @@ record. The result is a netCDF file TSDsurf_<name of the input>.
 With no arguments the program asks for the file name ("Input file: ") and writes TSDsurf_<name>
 in the working directory, where the grid file must be. With FILE arguments each file is run in
 turn as if its name had been typed at the prompt in its own directory: the same lines, the same
-output file, byte for byte. A file that fails does not stop the next; at the end one line names
-each failed file.
+output file, byte for byte. A file that fails does not stop the next; at the end one line on
+standard error names each failed file.
 
 Options:
   -o, --output-dir DIR  write TSDsurf_<name> into DIR (default: the working directory)
   -g, --grid-dir DIR    look for the grid file in DIR first, then beside the input, then in the
                         working directory
   -j, --workers N       workers per file (default: automatic; also ZONAL_MEAN_WORKERS)
+  -q, --quiet           no terminal lines; failures still on standard error
+      --log-dir DIR     each file's lines in DIR/<name>.log (appended), and once its run has
+                        ended its exit status in DIR/<name>.status
       --estimate        for each FILE print "<memory bytes> <bytes to read> <FILE>" and run
-                        nothing; a file that cannot be estimated gets one line on standard error
+                        nothing (the memory of the workers -j asks for); a file that cannot be
+                        estimated gets one line on standard error
   -h, --help            this text
   -V, --version         the program's version
 

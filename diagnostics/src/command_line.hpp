@@ -17,6 +17,8 @@ struct CommandLine {
   std::string output_dir;  // -o DIR; empty: the working directory
   std::string grid_dir;    // -g DIR; empty: none given
   int workers = 0;         // -j N; 0: automatic
+  bool quiet = false;      // -q: no terminal lines; failures still on standard error
+  std::string log_dir;     // --log-dir DIR: each file's lines in DIR/<name>.log, its exit status in DIR/<name>.status
 };
 
 // A command line that cannot be followed: the line says what is wrong and what to type; the
@@ -47,8 +49,8 @@ std::vector<std::string> grid_search_dirs(const CommandLine& cl, const std::stri
 int print_estimates(const CommandLine& cl);
 
 // FILE...: each file run in turn as if its name had been typed at the prompt in its own
-// directory, its transcript on the terminal; at the end one line per failed file. 0 when every
-// file was processed, else 1.
+// directory, its transcript on the terminal (or in its log file); at the end one line per failed
+// file on standard error. 0 when every file was processed, else 1.
 class Terminal;
 int run_files(Terminal& term, const CommandLine& cl);
 

@@ -8,6 +8,7 @@
 
 #include "grid.hpp"
 #include "input_file.hpp"
+#include "level_workers.hpp"
 #include "netcdf_io.hpp"
 
 namespace zm {
@@ -25,22 +26,20 @@ std::uint64_t stored_bytes(int ncid, int varid) {
 
 }  // namespace
 
-RunEstimate estimate_run(const std::string& path, const std::vector<std::string>& grid_dirs) {
+RunEstimate estimate_run(const std::string& path, const std::vector<std::string>& grid_dirs, int workers) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     throw Refusal("The input file " + quoted(path) + " does not exist; check its name. Stop.");
   }
   // The library's own lines go nowhere: the refusal that follows them is the one line shown.
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> sink(std::fopen("/dev/null", "w"), &std::fclose);
-  if (!sink) throw Refusal("Cannot open /dev/null. Stop.");
-  Terminal quiet(sink.get());
+  Terminal quiet(nullptr);
 
   InputFile in = open_input_file(quiet, path);
   count_time_records(quiet, in);
   lookup_field_variables(quiet, in);
 
   RunEstimate e;
-  e.memory_bytes = run_memory_need(in);
+  e.memory_bytes = run_memory_need(in, in.ntime > 0 ? workers_for_run(workers, in.km) : 1);
 
   const std::uint64_t plane = static_cast<std::uint64_t>(in.nlat) * static_cast<std::uint64_t>(in.nlon);
   const std::uint64_t records = static_cast<std::uint64_t>(in.ntime);

@@ -16,6 +16,8 @@ struct RunEstimate {
 // Estimates the run on `path`, the grid file looked for in grid_dirs (see find_grid_file) when the
 // input does not carry its own grid. Refuses (zm::Refusal, one line) a file the run would refuse
 // before its first record, and a missing grid file; the memory of this machine plays no part.
-RunEstimate estimate_run(const std::string& path, const std::vector<std::string>& grid_dirs);
+// workers: as the run's -j (0: automatic, or ZONAL_MEAN_WORKERS); the memory is that of the
+// workers the run would start.
+RunEstimate estimate_run(const std::string& path, const std::vector<std::string>& grid_dirs, int workers = 0);
 
 }  // namespace zm

@@ -88,17 +88,20 @@ std::string format_line(std::initializer_list<Item> items) {
 }
 
 void Terminal::prompt(std::string_view text) {
+  if (out_ == nullptr) return;
   std::fwrite(text.data(), 1, text.size(), out_);
   std::fflush(out_);
 }
 
 void Terminal::line(std::initializer_list<Item> items) {
+  if (out_ == nullptr) return;
   const std::string s = format_line(items);
   std::fwrite(s.data(), 1, s.size(), out_);
   std::fflush(out_);
 }
 
 void Terminal::empty_line() {
+  if (out_ == nullptr) return;
   std::fputc('\n', out_);
   std::fflush(out_);
 }

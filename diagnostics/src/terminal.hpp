@@ -37,6 +37,7 @@ std::string format_real15(float v);
 // would end in column 80 or beyond. Returns the text including line ends.
 std::string format_line(std::initializer_list<Item> items);
 
+// Writes the lines of a run to a stream; with no stream (a quiet run) it writes nothing.
 class Terminal {
  public:
   explicit Terminal(std::FILE* out) : out_(out) {}

@@ -181,7 +181,7 @@ TEST(CommandLineProgram, EstimateCountsWhatTheRunReads) {
     expected.emplace_back(per_record * static_cast<std::uint64_t>(c.ntime) + grid, name);
     files += " " + name;
   }
-  const RunResult r = run_args("--estimate -g grids" + files);
+  const RunResult r = run_args("--estimate -j 1 -g grids" + files);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   std::istringstream lines(r.out);
@@ -202,6 +202,21 @@ TEST(CommandLineProgram, EstimateCountsWhatTheRunReads) {
   EXPECT_EQ(memory[0] + 4, memory[1]);
   EXPECT_EQ(memory[2] + 8, memory[0]);
   EXPECT_GT(memory[3], 0u);
+  // Workers each hold levels and results of their own; a file without records runs on one.
+  const RunResult two = run_args("--estimate -j 2 -g grids" + files);
+  ASSERT_EQ(two.exit_status, 0) << two.err;
+  std::istringstream two_lines(two.out);
+  for (std::size_t i = 0; i < memory.size(); ++i) {
+    std::uint64_t mem = 0;
+    two_lines >> mem;
+    std::string rest;
+    std::getline(two_lines, rest);
+    if (i == 2) {
+      EXPECT_EQ(mem, memory[i]) << rest;
+    } else {
+      EXPECT_GT(mem, memory[i]) << rest;
+    }
+  }
 }
 
 TEST(CommandLineProgram, EstimateNamesEachFileItCannotEstimate) {
@@ -325,7 +340,9 @@ TEST(CommandLineProgram, FailuresAreListedAtTheEnd) {
                            " Cannot open the input file \"text.nc\" as a netCDF file;"}) {
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
   }
-  const std::string tail = r.out.substr(r.out.find(" FAILED "));
+  // On standard error, and nothing else there.
+  EXPECT_EQ(r.out.find(" FAILED "), std::string::npos) << r.out;
+  const std::string tail = r.err;
   std::istringstream lines(tail);
   std::string line;
   for (const char* start : {" FAILED missing.nc: the file does not exist",
@@ -337,6 +354,55 @@ TEST(CommandLineProgram, FailuresAreListedAtTheEnd) {
   }
   EXPECT_FALSE(std::getline(lines, line)) << tail;
   EXPECT_EQ(r.out.find("Input file: second.nc"), r.out.rfind("Input file: "));
+}
+
+// -q writes nothing but the failures; --log-dir gives each file its own lines and, once its run
+// has ended, its exit status; both leave the outputs as they are.
+TEST(CommandLineProgram, QuietRunsAndLogsPerFile) {
+  ScratchDir dir;
+  make_dirs({"out", "logs", "ref"});
+  const History h = history_of(kKinds[0]);
+  fixture::write_history("good.nc", h);
+  fixture::write_history("dup.nc ", h);  // a trailing blank is part of the name
+  {
+    std::FILE* f = std::fopen("text.nc", "w");
+    std::fputs("not netCDF\n", f);
+    std::fclose(f);
+  }
+  const RunResult loud = run_args("-o ref good.nc text.nc");
+  ASSERT_EQ(loud.exit_status, 1);
+
+  const RunResult quiet = run_args("-q -o out good.nc text.nc");
+  EXPECT_EQ(quiet.exit_status, 1);
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.err, loud.err);
+  EXPECT_TRUE(fixture::read_file("out/TSDsurf_good.nc") == fixture::read_file("ref/TSDsurf_good.nc"));
+
+  // An old status is removed when its file's run starts; what a log held is kept.
+  {
+    std::FILE* f = std::fopen("logs/text.nc.status", "w");
+    std::fputs("0\n", f);
+    std::fclose(f);
+    f = std::fopen("logs/good.nc.log", "w");
+    std::fputs("header\n", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(::unlink("out/TSDsurf_good.nc"), 0);
+  const RunResult logged = run_args("--log-dir logs -o out good.nc text.nc 'dup.nc ' missing.nc");
+  EXPECT_EQ(logged.exit_status, 1);
+  EXPECT_EQ(logged.out, "");
+  const std::string good_lines = loud.out.substr(0, loud.out.find("Input file: text.nc"));
+  EXPECT_EQ(fixture::read_file("logs/good.nc.log"), "header\n" + good_lines);
+  EXPECT_EQ(fixture::read_file("logs/text.nc.log"), loud.out.substr(good_lines.size()));
+  EXPECT_EQ(fixture::read_file("logs/good.nc.status"), "0\n");
+  EXPECT_EQ(fixture::read_file("logs/text.nc.status"), "1\n");
+  EXPECT_EQ(fixture::read_file("logs/dup.nc .status"), "0\n");
+  EXPECT_EQ(fixture::read_file("logs/missing.nc.status"), "1\n");
+  EXPECT_TRUE(fixture::exists("out/TSDsurf_dup.nc "));
+  EXPECT_TRUE(fixture::read_file("out/TSDsurf_good.nc") == fixture::read_file("ref/TSDsurf_good.nc"));
+  EXPECT_NE(logged.err.find(" FAILED text.nc: "), std::string::npos) << logged.err;
+  EXPECT_NE(logged.err.find(" FAILED missing.nc: the file does not exist"), std::string::npos) << logged.err;
+  EXPECT_EQ(fixture::list_dir("logs").size(), 8u);  // no temporary left
 }
 
 // The output's time axis carries the input's units and calendar, the values unchanged.

@@ -155,7 +155,7 @@ def compute(history_path, grid_dir=None, output_dir=None, workers=None):
     args += ["--", history_path]
     run = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if run.returncode != 0:
-        failed = [line for line in run.stdout.splitlines() if line.startswith(" FAILED ")]
+        failed = [line for line in run.stderr.splitlines() if line.startswith(" FAILED ")]
         prefix = " FAILED " + history_path + ": "
         if failed and failed[-1].startswith(prefix):
             message = failed[-1][len(prefix):]

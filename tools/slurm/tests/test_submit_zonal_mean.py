@@ -77,7 +77,8 @@ class Submission(SlurmTest):
         self.assertEqual(jobs(summary_job)[0]["JobState"], "COMPLETED")
 
         # The memory and time of the tasks came from the program's own estimate of the files.
-        estimate = subprocess.run([PROGRAM, "--estimate", "a.nc", "b.nc"], cwd=self.path("work"),
+        # One worker per task (one core each), as the tool asks for by default.
+        estimate = subprocess.run([PROGRAM, "--estimate", "-j", "1", "a.nc", "b.nc"], cwd=self.path("work"),
                                   capture_output=True, text=True, check=True)
         needs = [[int(n) for n in line.split()[:2]] for line in estimate.stdout.splitlines()]
         self.assertEqual(len(needs), 2, estimate.stdout)
