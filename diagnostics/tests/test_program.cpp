@@ -16,11 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "band_lookup.hpp"
 #include "derived_grid.hpp"
 #include "fixture.hpp"
 #include "grid.hpp"
 #include "input_file.hpp"
-#include "level_preparation.hpp"
+#include "plain_sums.hpp"
 #include "run.hpp"
 #include "zonal_average.hpp"
 

@@ -25,6 +25,7 @@
 #include "field_packing.hpp"
 #include "fixture.hpp"
 #include "input_file.hpp"
+#include "machine_limits.hpp"
 #include "netcdf_io.hpp"
 #include "watched_file.hpp"
 

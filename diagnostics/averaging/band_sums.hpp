@@ -1,0 +1,57 @@
+// The fused form of prepare_level and accumulate_level: each ocean point of a band is prepared
+// from the fields as read (which are left unchanged) and added to its band's sums straight away,
+// with the same operations in the same order, so the sums are the same to the last bit.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "bands.hpp"
+#include "cpu_features.hpp"
+#include "grid_rules.hpp"
+#include "input_file.hpp"
+#include "results.hpp"
+
+namespace zm {
+
+class BandSums {
+ public:
+  // The lookup and the cell areas must outlive the sums. byte_shuffles: sum mapped levels with the
+  // byte shuffles of SSSE3 (the same sums); by default where the processor has them.
+  BandSums(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
+           bool byte_shuffles = processor_has_byte_shuffles());
+
+  // Sets the sums of level k (from 1) in r: the level's temperature, salinity, density and area
+  // sums of every band and basin, and at level 1 the surface sums too. Levels taken in order
+  // 1, 2, ... narrow the points still wet as they go; any other level starts again from the band
+  // lookup. Level fields mapped from the file are read as stored; false when the file was cut
+  // under them (a page of theirs was lost), which leaves these sums unusable.
+  [[nodiscard]] bool add_level(int k, const LevelFields& f, ZonalResults& r);
+  // Levels k and k + 1 at once, the same sums as add_level of each in turn, in less time when
+  // k + 1 follows the last level summed (and both levels are arrays, or both mapped).
+  [[nodiscard]] bool add_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
+
+ private:
+  template <bool kSurface, bool kComputedDensity, bool kConvertFreshwater, bool kStored, bool kStoredSurface>
+  void sum_wet_points(int k, const LevelFields& f, ZonalResults& r);
+  template <bool kStored, bool kStoredSurface>
+  void sum_level(int k, const LevelFields& f, ZonalResults& r);
+  template <bool kComputedDensity, bool kStored>
+  void sum_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
+  // sum_two_levels<false, true> built with byte shuffles (band_sums_shuffled.cpp), for machines with SSSE3.
+  void sum_two_levels_shuffled(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
+
+  const BandLookup& bands_;
+  const float* area_;
+  GridRules rules_;
+  bool byte_shuffles_;
+  // The members of each band that are still ocean at the level being summed, in their order: each
+  // level drops the points whose column ends at it, so a deep level costs only its own ocean
+  // points and the loop over them needs no test of depth. Band b's are wet_[begin_[b-1]] up to
+  // wet_[end_[b-1]]; each band narrows within its own stretch.
+  std::vector<BandLookup::Member> wet_;
+  std::array<std::size_t, kBands> begin_{}, end_{};
+  int level_ = -1;  // wet_ holds the points with KMT > level_
+};
+
+}  // namespace zm

@@ -1,0 +1,85 @@
+#include "zonal_average.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "missing_value.hpp"
+
+namespace zm {
+
+namespace {
+
+// Band b takes band b-1's values in the given level and surface arrays.
+void copy_from_previous(ZonalResults& r, int b, const std::vector<std::vector<float>*>& level_arrays,
+                        const std::vector<std::vector<float>*>& surface_arrays) {
+  for (std::vector<float>* a : level_arrays) {
+    std::copy_n(a->begin() + static_cast<std::ptrdiff_t>(level_index(1, b - 1, r.km)), r.km,
+                a->begin() + static_cast<std::ptrdiff_t>(level_index(1, b, r.km)));
+  }
+  for (std::vector<float>* a : surface_arrays) (*a)[static_cast<std::size_t>(b - 1)] = (*a)[static_cast<std::size_t>(b - 2)];
+}
+
+}  // namespace
+
+void begin_record(ZonalResults& r) {
+  for (std::size_t x = 0; x < kBasins; ++x) {
+    for (auto& q : r.level) std::fill(q[x].begin(), q[x].end(), 0.0f);
+    for (auto& q : r.surface) std::fill(q[x].begin(), q[x].end(), 0.0f);
+    std::fill(r.area_lev[x].begin(), r.area_lev[x].end(), 0.0f);
+    std::fill(r.area[x].begin(), r.area[x].end(), 0.0f);
+  }
+}
+
+void average_record(Terminal& term, const GridRules& rules, const std::array<float, kBands>& lat,
+                    const BandLookup& bands, ZonalResults& r) {
+  const int km = r.km;
+  term.line({Item::text("test case")});
+
+  std::vector<std::vector<float>*> all_level, all_surface, indian_level, indian_surface;
+  for (std::size_t q = 0; q < 3; ++q) {
+    for (std::size_t x = 0; x < kBasins; ++x) {
+      all_level.push_back(&r.level[q][x]);
+      all_surface.push_back(&r.surface[q][x]);
+    }
+    indian_level.push_back(&r.level[q][kIndian]);
+    indian_surface.push_back(&r.surface[q][kIndian]);
+  }
+
+  // Band 1 has no strip of its own.
+  for (std::vector<float>* a : all_level) std::fill_n(a->begin(), km, kMissing);
+  for (std::vector<float>* a : all_surface) (*a)[0] = kMissing;
+  for (auto& a : r.area) a[0] = 0.0f;
+
+  for (int b = 2; b <= kBands; ++b) {
+    const std::size_t bs = static_cast<std::size_t>(b - 1);
+    if (b == 200) term.line({Item::text("asf(200)="), Item::real(r.surface[kSfwf][kAtlantic][bs])});
+    for (std::size_t x = 0; x < kBasins; ++x) {
+      const float surface_area = r.area_lev[x][level_index(1, b, km)];
+      for (std::size_t q = 0; q < 3; ++q) {
+        float& v = r.surface[q][x][bs];
+        v = surface_area > 0.0f ? v / surface_area : kMissing;
+      }
+      r.area[x][bs] = surface_area;
+    }
+    for (int k = 1; k <= km; ++k) {
+      const std::size_t e = level_index(k, b, km);
+      for (std::size_t x = 0; x < kBasins; ++x) {
+        const float a = r.area_lev[x][e];
+        for (std::size_t q = 0; q < 3; ++q) {
+          float& v = r.level[q][x][e];
+          v = a > 0.0f ? v / a : kMissing;
+        }
+      }
+    }
+    const float lat_b = lat[bs];
+    if (bands.band_points[bs] <= 10 && lat_b > -75.5f) copy_from_previous(r, b, all_level, all_surface);
+    if (-17.0f < lat_b && lat_b < -15.5f) copy_from_previous(r, b, all_level, all_surface);
+    if (rules.indian_fill && r.level[kTemp][kIndian][level_index(1, b, km)] > kMissingBeyond && lat_b > 2.0f) {
+      copy_from_previous(r, b, indian_level, indian_surface);
+    }
+  }
+  term.line({Item::text("asf(200)="), Item::real(r.surface[kSfwf][kAtlantic][199])});
+}
+
+}  // namespace zm

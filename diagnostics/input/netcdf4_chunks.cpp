@@ -1,0 +1,512 @@
+#include "netcdf4_chunks.hpp"
+
+#include <hdf5.h>
+#include <libdeflate.h>
+#include <netcdf.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <bit>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "byte_order.hpp"
+#include "classic_slabs.hpp"
+
+namespace zm {
+
+namespace {
+
+// An HDF5 identifier, closed by its owner with the close function of its kind.
+class Hdf5Id {
+ public:
+  using Close = herr_t (*)(hid_t);
+  Hdf5Id() = default;
+  Hdf5Id(hid_t id, Close close) : id_(id), close_(close) {}
+  Hdf5Id(Hdf5Id&& other) noexcept : id_(std::exchange(other.id_, H5I_INVALID_HID)), close_(other.close_) {}
+  Hdf5Id& operator=(Hdf5Id&& other) noexcept {
+    if (this != &other) {
+      reset();
+      id_ = std::exchange(other.id_, H5I_INVALID_HID);
+      close_ = other.close_;
+    }
+    return *this;
+  }
+  Hdf5Id(const Hdf5Id&) = delete;
+  Hdf5Id& operator=(const Hdf5Id&) = delete;
+  ~Hdf5Id() { reset(); }
+
+  hid_t get() const { return id_; }
+  bool valid() const { return id_ >= 0; }
+
+ private:
+  void reset();
+  hid_t id_ = H5I_INVALID_HID;
+  Close close_ = nullptr;
+};
+
+// Keeps the HDF5 library from printing its error stack for the calls made while it lives. The
+// setting is the calling thread's own: a thread the library has not seen before prints.
+class QuietErrors {
+ public:
+  QuietErrors() {
+    H5Eget_auto2(H5E_DEFAULT, &func_, &data_);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  }
+  ~QuietErrors() { H5Eset_auto2(H5E_DEFAULT, func_, data_); }
+  QuietErrors(const QuietErrors&) = delete;
+  QuietErrors& operator=(const QuietErrors&) = delete;
+
+ private:
+  H5E_auto2_t func_ = nullptr;
+  void* data_ = nullptr;
+};
+
+void Hdf5Id::reset() {
+  if (id_ >= 0 && close_ != nullptr) {
+    QuietErrors quiet;
+    close_(id_);
+  }
+  id_ = H5I_INVALID_HID;
+}
+
+// The largest a deflated chunk of `bytes` bytes is stored: deflate's stored blocks add 5 bytes in
+// 65535 and the zlib wrapper 6; far more than that is a damaged chunk index, or a writer of its
+// own, and left to the library.
+std::size_t stored_limit(std::size_t bytes) { return bytes + bytes / 16 + 1024; }
+
+constexpr hsize_t kNoChunk = std::numeric_limits<hsize_t>::max();
+
+// One chunk inflated, its bytes as the file orders them (in the shuffle filter's four planes when
+// it was shuffled), and where in the variable it starts.
+struct Slot {
+  std::unique_ptr<unsigned char[]> bytes;
+  hsize_t offset[4] = {kNoChunk, kNoChunk, kNoChunk, kNoChunk};
+  bool shuffled = false;
+
+  bool holds(const hsize_t* at, std::size_t rank) const { return std::equal(at, at + rank, offset); }
+};
+
+struct Field {
+  int varid = -1;
+  std::string name;
+  Hdf5Id dataset;
+  std::size_t rank = 0;
+  hsize_t dims[4] = {};   // the dataset's extent (records written, levels, rows, columns)
+  hsize_t chunk[4] = {};  // its chunk
+  std::size_t rows = 0, cols = 0;  // the slab taken
+  std::size_t chunk_bytes = 0;
+  std::size_t across = 0;  // chunks across the columns of the slab
+  int shuffle_index = -1;  // the filters' places in the pipeline, the bits of a chunk's filter mask
+  int deflate_index = 0;
+  bool big_endian = false;
+  // The chunks of one slab; every chunk of it when the chunks are deeper than one level (or one
+  // record), so that the slabs after it find them, else one at a time.
+  std::vector<Slot> slots;
+
+  std::size_t kept_bytes() const { return slots.size() * chunk_bytes; }
+};
+
+// A chunk to bring in for a slab: where it starts and the slot it goes to.
+struct Pending {
+  Slot* slot = nullptr;
+  hsize_t offset[4] = {};
+};
+
+// What inflates chunks: a decompressor and the bytes of one chunk as stored in the file, with the
+// filter mask it was written with. Two of them, so that two threads can inflate at once.
+struct Lane {
+  struct FreeDecompressor {
+    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+  };
+  std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor;
+  std::vector<unsigned char> stored;
+  unsigned mask = 0;
+};
+
+// Below this a chunk is inflated faster than a second thread starts.
+constexpr std::size_t kParallelBytes = 1 << 20;
+
+// A thread joined by its owner, with a small stack (inflating needs little), so that it takes next
+// to nothing of the address space a limit leaves the run.
+class SmallThread {
+ public:
+  explicit SmallThread(std::function<void()> body) : body_(std::move(body)) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return;
+    started_ = pthread_attr_setstacksize(&attr, kStackBytes) == 0 && pthread_create(&id_, &attr, &run, this) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  ~SmallThread() { join(); }
+  SmallThread(const SmallThread&) = delete;
+  SmallThread& operator=(const SmallThread&) = delete;
+
+  bool started() const { return started_; }
+  void join() {
+    if (started_) pthread_join(id_, nullptr);
+    started_ = false;
+  }
+
+ private:
+  static constexpr std::size_t kStackBytes = 256 * 1024;
+  static void* run(void* self) {
+    static_cast<SmallThread*>(self)->body_();
+    return nullptr;
+  }
+  std::function<void()> body_;
+  pthread_t id_{};
+  bool started_ = false;
+};
+
+}  // namespace
+
+struct Netcdf4Chunks::State {
+  std::string path;
+  Hdf5Id file;
+  std::vector<Field> fields;
+  Lane lanes[2];
+  std::vector<Pending> pending;
+
+  Field* find(int varid) {
+    for (Field& f : fields) {
+      if (f.varid == varid) return &f;
+    }
+    return nullptr;
+  }
+  int fetch(const Field& f, const Pending& p, Lane& lane);
+  static int inflate(const Field& f, const Pending& p, Lane& lane);
+  int load(const Field& f, const Pending* first, std::size_t n);
+};
+
+Netcdf4Chunks::Netcdf4Chunks(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Netcdf4Chunks::Netcdf4Chunks(Netcdf4Chunks&& other) noexcept = default;
+Netcdf4Chunks& Netcdf4Chunks::operator=(Netcdf4Chunks&& other) noexcept = default;
+Netcdf4Chunks::~Netcdf4Chunks() {
+  // The datasets before the file.
+  if (state_) state_->fields.clear();
+}
+
+std::optional<Netcdf4Chunks> Netcdf4Chunks::open(const std::string& path) {
+  if constexpr (std::endian::native != std::endian::little) return std::nullopt;  // the gathers assume it
+  // The HDF5 signature at the start of the file, where netCDF-4 writes it (a file with a user
+  // block, the signature further on, is left to the library).
+  {
+    static constexpr unsigned char kSignature[8] = {0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n'};
+    unsigned char head[8] = {};
+    std::FILE* f = std::fopen(path.c_str(), "rbe");
+    if (f == nullptr) return std::nullopt;
+    const bool hdf5 = std::fread(head, 1, 8, f) == 8 && std::memcmp(head, kSignature, 8) == 0;
+    std::fclose(f);
+    if (!hdf5) return std::nullopt;
+  }
+  auto state = std::make_unique<State>();
+  state->path = path;
+  for (Lane& lane : state->lanes) {
+    lane.decompressor.reset(libdeflate_alloc_decompressor());
+    if (!lane.decompressor) return std::nullopt;
+  }
+  QuietErrors quiet;
+  state->file = Hdf5Id(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  if (!state->file.valid()) return std::nullopt;
+  return Netcdf4Chunks(std::move(state));
+}
+
+bool Netcdf4Chunks::take(int ncid, int varid, std::size_t rank, std::size_t rows, std::size_t cols) {
+  if ((rank != 3 && rank != 4) || rows == 0 || cols == 0 || takes(varid)) return false;
+  int format = 0;
+  if (nc_inq_format(ncid, &format) != NC_NOERR || (format != NC_FORMAT_NETCDF4 && format != NC_FORMAT_NETCDF4_CLASSIC)) {
+    return false;
+  }
+  // The netCDF variable: a float variable of that rank in the root group, whose dataset has its
+  // name and dimensions.
+  char name[NC_MAX_NAME + 1] = {};
+  nc_type type = NC_NAT;
+  int ndims = 0;
+  int dimids[NC_MAX_VAR_DIMS] = {};
+  if (nc_inq_var(ncid, varid, name, &type, &ndims, dimids, nullptr) != NC_NOERR || type != NC_FLOAT ||
+      static_cast<std::size_t>(ndims) != rank) {
+    return false;
+  }
+  std::size_t lengths[4] = {};
+  for (std::size_t d = 0; d < rank; ++d) {
+    if (nc_inq_dimlen(ncid, dimids[d], &lengths[d]) != NC_NOERR) return false;
+  }
+
+  QuietErrors quiet;
+  Field f;
+  f.varid = varid;
+  f.name = name;
+  f.rank = rank;
+  f.rows = rows;
+  f.cols = cols;
+  f.dataset = Hdf5Id(H5Dopen2(state_->file.get(), name, H5P_DEFAULT), H5Dclose);
+  if (!f.dataset.valid()) return false;
+  {
+    const Hdf5Id stored_type(H5Dget_type(f.dataset.get()), H5Tclose);
+    if (!stored_type.valid()) return false;
+    f.big_endian = H5Tequal(stored_type.get(), H5T_IEEE_F32BE) > 0;
+    if (!f.big_endian && H5Tequal(stored_type.get(), H5T_IEEE_F32LE) <= 0) return false;
+  }
+  {
+    const Hdf5Id space(H5Dget_space(f.dataset.get()), H5Sclose);
+    if (!space.valid() || H5Sget_simple_extent_ndims(space.get()) != static_cast<int>(rank) ||
+        H5Sget_simple_extent_dims(space.get(), f.dims, nullptr) < 0) {
+      return false;
+    }
+  }
+  // Records beyond those the dataset holds read as fill values; every other dimension is the
+  // variable's.
+  if (f.dims[0] > lengths[0]) return false;
+  for (std::size_t d = 1; d < rank; ++d) {
+    if (f.dims[d] != lengths[d]) return false;
+  }
+  if (f.dims[rank - 2] < rows || f.dims[rank - 1] < cols) return false;
+
+  const Hdf5Id dcpl(H5Dget_create_plist(f.dataset.get()), H5Pclose);
+  if (!dcpl.valid() || H5Pget_layout(dcpl.get()) != H5D_CHUNKED ||
+      H5Pget_chunk(dcpl.get(), static_cast<int>(rank), f.chunk) != static_cast<int>(rank)) {
+    return false;
+  }
+  // Edge chunks not filtered would be stored raw under a filter mask that says otherwise.
+  unsigned options = 0;
+  if (H5Pget_chunk_opts(dcpl.get(), &options) < 0 || (options & H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS) != 0) {
+    return false;
+  }
+  // Deflate alone, or shuffle (of 4-byte values) and then deflate.
+  const int nfilters = H5Pget_nfilters(dcpl.get());
+  if (nfilters != 1 && nfilters != 2) return false;
+  for (int i = 0; i < nfilters; ++i) {
+    unsigned flags = 0, config = 0;
+    std::size_t nvalues = 8;
+    unsigned values[8] = {};
+    char filter_name[64] = {};
+    const H5Z_filter_t filter =
+        H5Pget_filter2(dcpl.get(), static_cast<unsigned>(i), &flags, &nvalues, values, sizeof filter_name, filter_name, &config);
+    if (i == nfilters - 1) {
+      if (filter != H5Z_FILTER_DEFLATE) return false;
+      f.deflate_index = i;
+    } else {
+      if (filter != H5Z_FILTER_SHUFFLE || nvalues != 1 || values[0] != 4) return false;
+      f.shuffle_index = i;
+    }
+  }
+
+  // The bytes of one chunk (HDF5 keeps each below 4 GiB), and of the chunks kept.
+  f.chunk_bytes = 4;
+  for (std::size_t d = 0; d < rank; ++d) {
+    if (f.chunk[d] == 0 || f.chunk[d] > (std::size_t{1} << 32) ||
+        f.chunk_bytes > (std::size_t{1} << 34) / static_cast<std::size_t>(f.chunk[d])) {
+      return false;
+    }
+    f.chunk_bytes *= static_cast<std::size_t>(f.chunk[d]);
+  }
+  const std::size_t down = (rows + f.chunk[rank - 2] - 1) / f.chunk[rank - 2];
+  f.across = (cols + f.chunk[rank - 1] - 1) / f.chunk[rank - 1];
+  const bool kept = f.chunk[0] > 1 || (rank == 4 && f.chunk[1] > 1);
+  const std::size_t slots = kept ? down * f.across : 1;
+  if (slots > std::numeric_limits<std::size_t>::max() / 4 / f.chunk_bytes) return false;
+  f.slots.resize(slots);
+  state_->fields.push_back(std::move(f));
+  return true;
+}
+
+bool Netcdf4Chunks::takes(int varid) const { return state_->find(varid) != nullptr; }
+
+std::size_t Netcdf4Chunks::bytes() const {
+  std::size_t kept = 0, stored = 0;
+  for (const Field& f : state_->fields) {
+    kept += f.kept_bytes();
+    stored = std::max(stored, stored_limit(f.chunk_bytes));
+  }
+  return kept + 2 * stored;
+}
+
+int Netcdf4Chunks::State::fetch(const Field& f, const Pending& p, Lane& lane) {
+  Slot& slot = *p.slot;
+  std::fill(std::begin(slot.offset), std::end(slot.offset), kNoChunk);
+  QuietErrors quiet;
+  haddr_t address = HADDR_UNDEF;
+  hsize_t size = 0;
+  lane.mask = 0;
+  if (H5Dget_chunk_info_by_coord(f.dataset.get(), p.offset, &lane.mask, &address, &size) < 0) return NC_EIO;
+  if (address == HADDR_UNDEF || size == 0 || size > stored_limit(f.chunk_bytes)) return kLibraryReads;
+  try {
+    lane.stored.resize(static_cast<std::size_t>(size));
+    if (!slot.bytes) slot.bytes = std::make_unique_for_overwrite<unsigned char[]>(f.chunk_bytes);
+  } catch (const std::bad_alloc&) {
+    return NC_ENOMEM;
+  }
+  // The filter mask the chunk was written with comes from the chunk index above: this version of
+  // the library does not give it back from the read.
+  std::uint32_t filters = 0;
+  if (H5Dread_chunk(f.dataset.get(), H5P_DEFAULT, p.offset, &filters, lane.stored.data()) < 0) return NC_EIO;
+  return NC_NOERR;
+}
+
+int Netcdf4Chunks::State::inflate(const Field& f, const Pending& p, Lane& lane) {
+  Slot& slot = *p.slot;
+  // A set bit: the filter at that place was skipped when the chunk was written.
+  const bool deflated = (lane.mask & (1u << f.deflate_index)) == 0;
+  if (deflated) {
+    // The whole chunk, not a byte less or more, or the chunk is damaged.
+    if (libdeflate_zlib_decompress(lane.decompressor.get(), lane.stored.data(), lane.stored.size(), slot.bytes.get(),
+                                   f.chunk_bytes, nullptr) != LIBDEFLATE_SUCCESS) {
+      return NC_EIO;
+    }
+  } else {
+    if (lane.stored.size() != f.chunk_bytes) return NC_EIO;
+    std::memcpy(slot.bytes.get(), lane.stored.data(), f.chunk_bytes);
+  }
+  slot.shuffled = f.shuffle_index >= 0 && (lane.mask & (1u << f.shuffle_index)) == 0;
+  std::copy(p.offset, p.offset + f.rank, slot.offset);
+  return NC_NOERR;
+}
+
+int Netcdf4Chunks::State::load(const Field& f, const Pending* first, std::size_t n) {
+  // Large chunks, several of them: a second thread inflates every other one while this thread
+  // reads the next from the file (the HDF5 library is called from this thread only) and inflates
+  // the one after. Without a thread to be had, this one inflates them all.
+  std::mutex m;
+  std::condition_variable changed;
+  const Pending* job = nullptr;  // the chunk in lane 1, for the helper
+  bool quit = false;
+  int helper_status = NC_NOERR;
+  std::optional<SmallThread> helper;
+  if (n >= 2 && f.chunk_bytes >= kParallelBytes) {
+    helper.emplace([&] {
+      std::unique_lock<std::mutex> lock(m);
+      for (;;) {
+        changed.wait(lock, [&] { return job != nullptr || quit; });
+        if (job == nullptr) return;
+        lock.unlock();
+        const int status = inflate(f, *job, lanes[1]);
+        lock.lock();
+        if (helper_status == NC_NOERR) helper_status = status;
+        job = nullptr;
+        changed.notify_all();
+      }
+    });
+    if (!helper->started()) helper.reset();
+  }
+  int status = NC_NOERR;
+  for (std::size_t i = 0; i < n && status == NC_NOERR; ++i) {
+    if (helper && i % 2 == 0) {
+      {
+        std::unique_lock<std::mutex> lock(m);
+        changed.wait(lock, [&] { return job == nullptr; });
+        if (helper_status != NC_NOERR) break;
+      }
+      status = fetch(f, first[i], lanes[1]);
+      if (status != NC_NOERR) break;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        job = &first[i];
+        changed.notify_all();
+      }
+    } else {
+      status = fetch(f, first[i], lanes[0]);
+      if (status == NC_NOERR) status = inflate(f, first[i], lanes[0]);
+    }
+  }
+  if (helper) {
+    {
+      std::unique_lock<std::mutex> lock(m);
+      changed.wait(lock, [&] { return job == nullptr; });
+      quit = true;
+      changed.notify_all();
+    }
+    helper->join();
+  }
+  return status != NC_NOERR ? status : helper_status;
+}
+
+int Netcdf4Chunks::read(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
+                        float* out) const {
+  Field* found = state_->find(varid);
+  if (found == nullptr) return NC_ENOTVAR;
+  Field& f = *found;
+  const std::size_t rank = f.rank;
+  const std::size_t depth = rank == 4 ? static_cast<std::size_t>(f.dims[1]) : 1;
+  if (level >= depth || rows > f.rows || cols > f.cols) return NC_EINVALCOORDS;
+  // Beyond the records the variable holds the library gives its fill value.
+  if (record >= f.dims[0]) return kLibraryReads;
+  const std::size_t crows = static_cast<std::size_t>(f.chunk[rank - 2]);
+  const std::size_t ccols = static_cast<std::size_t>(f.chunk[rank - 1]);
+  const std::size_t clevels = rank == 4 ? static_cast<std::size_t>(f.chunk[1]) : 1;
+  const std::size_t values = f.chunk_bytes / 4;
+  hsize_t offset[4] = {};
+  offset[0] = record / f.chunk[0] * f.chunk[0];
+  if (rank == 4) offset[1] = level / clevels * clevels;
+  // Where the slab's plane starts in each chunk of the run, in values.
+  const std::size_t plane = ((record - offset[0]) * clevels + (level % clevels)) * crows * ccols;
+  const bool kept = f.slots.size() > 1;
+  // Kept chunks each have a slot of their own: those the slab needs are brought in first, all
+  // together. Otherwise one slot takes each chunk in turn.
+  for (int pass = kept ? 0 : 1; pass < 2; ++pass) {
+    std::vector<Pending>& pending = state_->pending;
+    pending.clear();
+    for (std::size_t r0 = 0, down = 0; r0 < rows; r0 += crows, ++down) {
+      for (std::size_t c0 = 0, across = 0; c0 < cols; c0 += ccols, ++across) {
+        offset[rank - 2] = r0;
+        offset[rank - 1] = c0;
+        Slot& slot = f.slots[kept ? down * f.across + across : 0];
+        if (!slot.holds(offset, rank)) {
+          Pending p;
+          p.slot = &slot;
+          std::copy(offset, offset + rank, p.offset);
+          if (pass == 0) {
+            pending.push_back(p);
+            continue;
+          }
+          const int status = state_->load(f, &p, 1);
+          if (status != NC_NOERR) return status;
+        }
+        if (pass == 0) continue;
+        const std::size_t r1 = std::min(rows, r0 + crows), width = std::min(cols, c0 + ccols) - c0;
+        for (std::size_t r = r0; r < r1; ++r) {
+          const std::size_t from = plane + (r - r0) * ccols;  // in values
+          float* to = out + r * cols + c0;
+          if (slot.shuffled) {
+            unshuffle_32(slot.bytes.get() + from, values, width, f.big_endian, to);
+          } else {
+            std::memcpy(to, slot.bytes.get() + from * 4, width * 4);
+            if (f.big_endian) swap_bytes_32(to, width);
+          }
+        }
+      }
+    }
+    if (pass == 0 && !pending.empty()) {
+      const int status = state_->load(f, pending.data(), pending.size());
+      if (status != NC_NOERR) return status;
+    }
+  }
+  return NC_NOERR;
+}
+
+bool Netcdf4Chunks::reopen() {
+  QuietErrors quiet;
+  Hdf5Id file(H5Fopen(state_->path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
+  if (!file.valid()) return false;
+  std::vector<Hdf5Id> datasets;
+  for (const Field& f : state_->fields) {
+    datasets.emplace_back(H5Dopen2(file.get(), f.name.c_str(), H5P_DEFAULT), H5Dclose);
+    if (!datasets.back().valid()) return false;
+  }
+  for (std::size_t i = 0; i < datasets.size(); ++i) {
+    Field& f = state_->fields[i];
+    f.dataset = std::move(datasets[i]);
+    for (Slot& s : f.slots) std::fill(std::begin(s.offset), std::end(s.offset), kNoChunk);
+  }
+  state_->file = std::move(file);
+  return true;
+}
+
+}  // namespace zm

@@ -1,0 +1,159 @@
+#include "netcdf_io.hpp"
+
+#include "classic_header.hpp"
+
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <cstdio>
+#include <limits>
+
+namespace zm {
+
+namespace {
+constexpr std::size_t kMessageWidth = 80;
+}  // namespace
+
+NcFile& NcFile::operator=(NcFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    id_ = other.id_;
+    other.id_ = -1;
+  }
+  return *this;
+}
+
+NcFile::~NcFile() { close(); }
+
+int NcFile::close() {
+  if (id_ < 0) return NC_NOERR;
+  const int status = nc_close(id_);
+  id_ = -1;
+  return status;
+}
+
+std::size_t VarInfo::count() const {
+  std::size_t n = 1;
+  for (std::size_t len : dimlens) {
+    if (len != 0 && n > std::numeric_limits<std::size_t>::max() / len) {
+      return std::numeric_limits<std::size_t>::max();
+    }
+    n *= len;
+  }
+  return n;
+}
+
+bool VarInfo::numeric() const {
+  switch (type) {
+    case NC_BYTE: case NC_SHORT: case NC_INT: case NC_FLOAT: case NC_DOUBLE:
+    case NC_UBYTE: case NC_USHORT: case NC_UINT: case NC_INT64: case NC_UINT64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void check(Terminal& term, int status, const std::string& what) {
+  if (status == NC_NOERR) return;
+  report_netcdf_status(term, status);
+  throw Refusal(what);
+}
+
+void report_netcdf_status(Terminal& term, int status) {
+  if (status == NC_NOERR) return;
+  std::string message = nc_strerror(status);
+  message.resize(kMessageWidth, ' ');
+  term.line({Item::text(message)});
+}
+
+std::mutex& netcdf_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+
+bool out_of_memory(int status) { return status == NC_ENOMEM || status == ENOMEM; }
+
+void keep_library_from_run_control_files() {
+  // The library reads .ncrc, .daprc and .dodsrc from the working directory and HOME at its first
+  // call, for remote access the program never uses; a named pipe of that name would hang it.
+  ::setenv("NCRCENV_IGNORE", "1", 1);
+}
+
+NcFile open_read_only(Terminal& term, const WatchedFile& file) {
+  const std::string& path = file.path();
+  const std::string& role = file.role();
+  // Checked before the library reads the header: it allocates whatever sizes a damaged header
+  // claims (a name of gigabytes in a file of kilobytes).
+  std::string damage;
+  const std::optional<std::uint64_t> end = classic_data_end(path, &damage);
+  if (!damage.empty()) {
+    throw Refusal("The " + role + " " + quoted(path) + " has a damaged header (" + damage +
+                  "); copy the file again or write it anew. Stop.");
+  }
+  struct stat st {};
+  if (end && ::fstat(file.fd(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) < *end) {
+    throw Refusal("The " + role + " " + quoted(path) + " is cut short: its header describes at least " + std::to_string(*end) +
+                  " bytes but the file holds " + std::to_string(st.st_size) + "; copy the file again completely. Stop.");
+  }
+  keep_library_from_run_control_files();
+  int id = -1;
+  const int status = open_dataset(path, &id);
+  if (status != NC_NOERR) {
+    // A netCDF-4 file that a writer holds open (the model still running) is locked by it.
+    if (::flock(file.fd(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      report_netcdf_status(term, status);
+      throw Refusal("The " + role + " " + quoted(path) +
+                    " is in use: another program has it open for writing (the model may still be running). "
+                    "Run again once that program has closed it. Stop.");
+    }
+    check(term, status,
+          out_of_memory(status) ? "Not enough memory to open the " + role + " " + quoted(path) +
+                                    "; run with more memory or a higher memory limit. Stop."
+                              : "Cannot open the " + role + " " + quoted(path) +
+                                    " as a netCDF file; check that it is a complete netCDF file. Stop.");
+  }
+  NcFile nc(id);
+  file.check_path_still_names_it();  // the library opened the file that was looked at
+  return nc;
+}
+
+int open_dataset(const std::string& path, int* id) {
+  // The library drops the leading blanks of a name and takes "scheme://..." for a URL; a name
+  // relative to the working directory goes to it as "./name", which it takes as it stands.
+  const std::string library_path = path.starts_with('/') ? path : "./" + path;
+  // The library reads a classic file through a buffer of this size; its default (the file
+  // system's block) costs a system call per few kilobytes of every slab.
+  std::size_t buffer = kReadBufferBytes;
+  return nc__open(library_path.c_str(), NC_NOWRITE, &buffer, id);
+}
+
+std::vector<VarInfo> inquire_variables(Terminal& term, int ncid, const std::string& path) {
+  const std::string failed = "Cannot inquire the variables of " + quoted(path) +
+                             "; the file may be damaged. Stop.";
+  int nvars = 0;
+  check(term, nc_inq_nvars(ncid, &nvars), failed);
+  std::vector<VarInfo> vars(static_cast<std::size_t>(nvars));
+  for (int v = 0; v < nvars; ++v) {
+    VarInfo& info = vars[static_cast<std::size_t>(v)];
+    info.id = v;
+    char name[NC_MAX_NAME + 1] = {};
+    int ndims = 0;
+    check(term, nc_inq_var(ncid, v, name, &info.type, &ndims, nullptr, nullptr), failed);
+    info.name = name;
+    info.dimids.resize(static_cast<std::size_t>(ndims));
+    info.dimlens.resize(static_cast<std::size_t>(ndims));
+    if (ndims > 0) check(term, nc_inq_vardimid(ncid, v, info.dimids.data()), failed);
+    for (int d = 0; d < ndims; ++d) {
+      check(term, nc_inq_dimlen(ncid, info.dimids[static_cast<std::size_t>(d)],
+                                &info.dimlens[static_cast<std::size_t>(d)]),
+            failed);
+    }
+  }
+  return vars;
+}
+
+}  // namespace zm

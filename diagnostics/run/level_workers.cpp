@@ -1,0 +1,495 @@
+#include "level_workers.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "machine_limits.hpp"
+#include "process_guard.hpp"
+
+namespace zm {
+
+namespace {
+
+// What a worker sends for each record: a header, then the sums, the read that failed or the line
+// of its refusal.
+enum class Message : std::int32_t { sums = 0, failed_read = 1, refusal = 2 };
+struct Header {
+  Message kind = Message::sums;
+  std::int32_t status = 0;  // failed_read: the library's status
+  std::int32_t varid = -1;  // failed_read: the variable
+  std::int32_t level = 0;   // failed_read: the level
+  std::uint32_t length = 0; // sums: floats that follow; refusal: bytes of the line
+};
+
+bool write_all(int fd, const void* data, std::size_t bytes) {
+  const char* p = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t n = ::write(fd, p, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    bytes -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// To a worker thread's socket: a program that has stopped reading gives EPIPE, not SIGPIPE.
+bool send_all(int fd, const void* data, std::size_t bytes) {
+  const char* p = static_cast<const char*>(data);
+  while (bytes > 0) {
+    const ssize_t n = ::send(fd, p, bytes, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    bytes -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool read_all(int fd, void* data, std::size_t bytes) {
+  char* p = static_cast<char*>(data);
+  while (bytes > 0) {
+    const ssize_t n = ::read(fd, p, bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    bytes -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The result arrays a worker's levels fill, in the order they are sent.
+template <typename Results, typename F>
+void for_each_level_array(Results& r, F&& f) {
+  for (auto& quantity : r.level) {
+    for (auto& basin : quantity) f(basin);
+  }
+  for (auto& basin : r.area_lev) f(basin);
+}
+template <typename Results, typename F>
+void for_each_surface_array(Results& r, F&& f) {
+  for (auto& quantity : r.surface) {
+    for (auto& basin : quantity) f(basin);
+  }
+}
+
+std::size_t sums_length(const LevelRange& levels) {
+  const std::size_t n = static_cast<std::size_t>(levels.last - levels.first + 1);
+  return 16 * kBands * n + (levels.first == 1 ? 12 * kBands : 0);
+}
+
+// Packs the sums of the levels into out, in the order gather unpacks them.
+void pack(const ZonalResults& r, const LevelRange& levels, std::vector<float>& out) {
+  out.clear();
+  const std::size_t n = static_cast<std::size_t>(levels.last - levels.first + 1);
+  for_each_level_array(r, [&](const std::vector<float>& a) {
+    for (int b = 1; b <= kBands; ++b) {
+      const float* from = a.data() + level_index(levels.first, b, r.km);
+      out.insert(out.end(), from, from + n);
+    }
+  });
+  if (levels.first == 1) for_each_surface_array(r, [&](const std::vector<float>& a) { out.insert(out.end(), a.begin(), a.end()); });
+}
+
+void unpack(const std::vector<float>& in, const LevelRange& levels, ZonalResults& r) {
+  const std::size_t n = static_cast<std::size_t>(levels.last - levels.first + 1);
+  const float* from = in.data();
+  for_each_level_array(r, [&](std::vector<float>& a) {
+    for (int b = 1; b <= kBands; ++b, from += n) std::copy_n(from, n, a.data() + level_index(levels.first, b, r.km));
+  });
+  if (levels.first == 1) {
+    for_each_surface_array(r, [&](std::vector<float>& a) {
+      std::copy_n(from, kBands, a.data());
+      from += kBands;
+    });
+  }
+}
+
+using Send = bool (*)(int fd, const void* data, std::size_t bytes);
+
+void send_refusal(Send send, int fd, const std::string& line) {
+  const Header h{Message::refusal, 0, -1, 0, static_cast<std::uint32_t>(line.size())};
+  if (send(fd, &h, sizeof h)) send(fd, line.data(), line.size());
+}
+
+// The levels of every record summed and sent, with a read-ahead of their own; false once a read
+// failed (and was sent), the program stopped reading or asked the worker to stop.
+bool sum_and_send(const InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
+                  LevelRange levels, int fd, Send send, const std::atomic<bool>* stop) {
+  // Ended before the worker ends: its read-ahead thread joined, its memory given back.
+  LevelStream stream(in, levels);
+  BandSums sums(bands, CELL_AREA, rules);
+  ZonalResults r(in.km);
+  std::vector<float> out;
+  out.reserve(sums_length(levels));
+  for (int itime = 1; itime <= in.ntime; ++itime) {
+    if (stop != nullptr && stop->load()) return false;
+    begin_record(r);
+    const FailedLevel failed = sum_record_levels(in, stream, sums, itime, levels, r);
+    if (failed.read.status != NC_NOERR) {
+      const Header h{Message::failed_read, failed.read.status, failed.read.varid, failed.level, 0};
+      send(fd, &h, sizeof h);
+      return false;
+    }
+    in.file.check();  // as the program checks it after every record
+    pack(r, levels, out);
+    const Header h{Message::sums, 0, -1, 0, static_cast<std::uint32_t>(out.size())};
+    if (!send(fd, &h, sizeof h) || !send(fd, out.data(), out.size() * sizeof(float))) return false;
+  }
+  return true;
+}
+
+const char* const kNoMemory = "Not enough memory for the arrays of this input; run on a machine with more memory. Stop.";
+
+// A worker process's whole life: its own handle of the input, its levels of every record summed
+// and sent. It never writes to the terminal and never touches the output.
+[[noreturn]] void work(InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
+                       LevelRange levels, int fd) {
+  try {
+    const int status = reopen_input(in);
+    if (status != NC_NOERR) {
+      send_refusal(write_all, fd,
+                   "A worker process cannot open the input file " + quoted(in.name) + " again (" +
+                       nc_strerror(status) + "); run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+      ::_exit(1);
+    }
+    in.file.check_path_still_names_it();  // opened again, by its name, the file that was read
+    ::_exit(sum_and_send(in, bands, CELL_AREA, rules, levels, fd, write_all, nullptr) ? 0 : 1);
+  } catch (const Refusal& refusal) {
+    send_refusal(write_all, fd, refusal.what());
+  } catch (const std::bad_alloc&) {
+    send_refusal(write_all, fd, kNoMemory);
+  } catch (...) {
+  }
+  ::_exit(1);
+}
+
+// A worker thread's: the program's own handle of the input, whose level fields it maps without
+// the library.
+void work_in_thread(const InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
+                    LevelRange levels, int fd, const std::atomic<bool>& stop, std::atomic<bool>& ended_well) {
+  try {
+    ended_well.store(sum_and_send(in, bands, CELL_AREA, rules, levels, fd, send_all, &stop));
+  } catch (const Refusal& refusal) {
+    send_refusal(send_all, fd, refusal.what());
+  } catch (const std::bad_alloc&) {
+    send_refusal(send_all, fd, kNoMemory);
+  } catch (...) {
+  }
+  ::shutdown(fd, SHUT_WR);  // the program sees the end of its messages
+}
+
+int positive_number(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || n <= 0 || n > 4096) return 0;
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+FailedLevel sum_record_levels(const InputFile& in, LevelStream& stream, BandSums& sums, int itime, LevelRange levels,
+                              ZonalResults& r) {
+  const LevelRead lost{NC_EIO, in.vars.TEMP};  // mapped fields of a file cut under them
+  const int last = levels.last > 0 ? levels.last : in.km;
+  for (int k = levels.first; k <= last;) {
+    LevelRead read;
+    const LevelFields& upper = stream.next(itime, k, read);
+    if (read.status != NC_NOERR) return {read, k};
+    if (k > 1 && k < last && stream.holds_two()) {
+      const LevelFields& lower = stream.next(itime, k + 1, read, true);
+      if (read.status != NC_NOERR) return {read, k + 1};
+      if (!sums.add_two_levels(k, upper, lower, r)) return {lost, k};
+      k += 2;
+    } else {
+      if (!sums.add_level(k, upper, r)) return {lost, k};
+      k += 1;
+    }
+  }
+  return {};
+}
+
+bool workers_asked_for(int option) { return option > 0 || positive_number(std::getenv("ZONAL_MEAN_WORKERS")) > 0; }
+
+int workers_for_run(int option, int km, bool one_busy_per_worker) {
+  int n = option > 0 ? option : positive_number(std::getenv("ZONAL_MEAN_WORKERS"));
+  if (n <= 0) {
+    const int processors = processors_available();
+    n = one_busy_per_worker ? processors : (processors + 1) / 2;
+  }
+  return std::clamp(n, 1, std::max(km, 1));
+}
+
+std::vector<LevelRange> share_levels(int km, int workers) {
+  std::vector<LevelRange> ranges;
+  const int n = std::clamp(workers, 1, std::max(km, 1));
+  for (int w = 0, first = 1; w < n; ++w) {
+    const int count = km / n + (w < km % n ? 1 : 0);
+    ranges.push_back({first, first + count - 1});
+    first += count;
+  }
+  return ranges;
+}
+
+std::vector<LevelRange> share_levels(const std::vector<double>& costs, int workers, int step) {
+  const int km = static_cast<int>(costs.size());
+  step = std::max(step, 1);
+  // Units of `step` levels (the last one shorter), shared as the levels would be.
+  const int units = (km + step - 1) / step;
+  std::vector<double> unit(static_cast<std::size_t>(units), 0.0);
+  for (int k = 1; k <= km; ++k) unit[static_cast<std::size_t>((k - 1) / step)] += costs[static_cast<std::size_t>(k - 1)];
+  const int n = std::clamp(workers, 1, std::max(units, 1));
+  double total = 0.0;
+  for (double c : unit) total += c;
+  std::vector<LevelRange> ranges;
+  int first = 0;        // the first unit of the run, from 0
+  double before = 0.0;  // the cost of the units before it
+  for (int w = 1; w < n; ++w) {
+    const double target = total * w / n;
+    // The last unit of this run: at least `first`, and leaving one unit for each run after it.
+    int last = first;
+    double upto = before + unit[static_cast<std::size_t>(first)];
+    while (last < units - 1 - (n - w) && upto + unit[static_cast<std::size_t>(last + 1)] / 2.0 <= target) {
+      ++last;
+      upto += unit[static_cast<std::size_t>(last)];
+    }
+    ranges.push_back({first * step + 1, (last + 1) * step});
+    before = upto;
+    first = last + 1;
+  }
+  ranges.push_back({first * step + 1, km});
+  return ranges;
+}
+
+std::vector<double> level_costs(const BandLookup& bands, std::size_t points, int km, ReadCost read) {
+  // Summing an ocean point costs about as much as reading two values (measured at 1 degree).
+  constexpr double kSumPerPoint = 2.0;
+  std::vector<std::size_t> deepest(static_cast<std::size_t>(km) + 1, 0);  // points whose column ends at k
+  for (const BandLookup::Member& m : bands.members) deepest[static_cast<std::size_t>(std::min(static_cast<int>(m.kmt), km))] += 1;
+  std::vector<double> costs(static_cast<std::size_t>(km));
+  std::size_t wet = bands.members.size();  // ocean points with KMT >= k
+  for (int k = 1; k <= km; ++k) {
+    wet -= deepest[static_cast<std::size_t>(k - 1)];
+    // The level planes: read one by one, or inflated a chunk's levels at a time at the first
+    // level of each chunk and then copied from the cache.
+    double planes = 3.0 * read.per_value;
+    if (read.chunk_levels > 1) {
+      const int in_chunk = std::min(read.chunk_levels, km - k + 1);
+      planes = (k - 1) % read.chunk_levels == 0 ? 3.0 * read.per_value * in_chunk : 3.0;
+    }
+    if (k == 1) planes += 4.0 * read.per_value;
+    costs[static_cast<std::size_t>(k - 1)] = planes * static_cast<double>(points) + kSumPerPoint * static_cast<double>(wet);
+  }
+  return costs;
+}
+
+int workers_for_work(const std::vector<double>& costs) {
+  constexpr double kWorkPerWorker = 16.0e6;
+  double total = 0.0;
+  for (double c : costs) total += c;
+  return static_cast<int>(std::clamp(std::floor(total / kWorkPerWorker), 1.0, 4096.0));
+}
+
+LevelWorkers::LevelWorkers(InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA,
+                           GridRules rules, const std::vector<LevelRange>& ranges, WorkerKind kind)
+    : in_(in) {
+  const pid_t parent = ::getpid();
+  const auto unavailable = [this](int err) {
+    const std::string line = "Cannot start the workers (" + std::string(std::strerror(err)) +
+                             "); run with one worker (ZONAL_MEAN_WORKERS=1). Stop.";
+    stop_all();
+    throw WorkersUnavailable(line);
+  };
+  if (kind == WorkerKind::thread) {
+    workers_.reserve(ranges.size());
+    for (std::size_t w = 1; w < ranges.size(); ++w) {
+      int fds[2];
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) unavailable(errno);
+      Worker& worker = workers_.emplace_back();
+      worker.fd = fds[0];
+      worker.thread_fd = fds[1];
+      worker.levels = ranges[w];
+      worker.state = std::make_unique<ThreadState>();
+      try {
+        worker.thread = std::thread(work_in_thread, std::cref(in), std::cref(bands), std::cref(CELL_AREA), rules,
+                                    ranges[w], fds[1], std::cref(worker.state->stop), std::ref(worker.state->ended_well));
+      } catch (const std::system_error& e) {
+        unavailable(e.code().value());
+      }
+    }
+    return;
+  }
+  for (std::size_t w = 1; w < ranges.size(); ++w) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) unavailable(errno);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+      const int err = errno;
+      ::close(fds[0]);
+      ::close(fds[1]);
+      unavailable(err);
+    }
+    if (pid == 0) {
+      // The worker: it dies with the program, leaves the output to it, and says nothing on the
+      // terminal; a fatal signal ends it and the program reports it.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(1);
+      release_partial_output();
+      for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        std::signal(sig, SIG_DFL);
+      }
+      const int null = ::open("/dev/null", O_WRONLY);
+      if (null >= 0) ::dup2(null, STDOUT_FILENO);
+      ::close(fds[0]);
+      for (const Worker& earlier : workers_) ::close(earlier.fd);
+      work(in, bands, CELL_AREA, rules, ranges[w], fds[1]);
+    }
+    ::close(fds[1]);
+    Worker& worker = workers_.emplace_back();
+    worker.pid = pid;
+    worker.fd = fds[0];
+    worker.levels = ranges[w];
+  }
+}
+
+LevelWorkers::~LevelWorkers() { stop_all(); }
+
+void LevelWorkers::stop_all() {
+  for (Worker& w : workers_) {
+    if (w.thread.joinable()) {
+      // Asked to stop, and its sends fail: it ends at its next record, or at once if it waits
+      // to send.
+      w.state->stop.store(true);
+      ::shutdown(w.fd, SHUT_RDWR);
+      w.thread.join();
+    }
+    if (w.thread_fd >= 0) ::close(w.thread_fd);
+    w.thread_fd = -1;
+    if (w.fd >= 0) ::close(w.fd);
+    w.fd = -1;
+    if (w.pid > 0) {
+      ::kill(w.pid, SIGKILL);
+      while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    w.pid = -1;
+  }
+  workers_.clear();
+}
+
+std::string LevelWorkers::who(const Worker& w) const {
+  return std::string(w.state ? "The worker thread" : "The worker process") + " reading levels " +
+         std::to_string(w.levels.first) + " to " + std::to_string(w.levels.last) + " of " + quoted(in_.name);
+}
+
+void LevelWorkers::refuse_lost(Worker& w, const std::string& what, bool ended) {
+  if (w.state) {
+    // A thread (its failures are sent, so this is a message that makes no sense).
+    throw Refusal(who(w) + " ended " + what + "; run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+  }
+  // A worker that broke off its messages has ended or is ending; one that sent what it should not
+  // is stopped first.
+  if (!ended) ::kill(w.pid, SIGKILL);
+  int status = 0;
+  pid_t got = 0;
+  while ((got = ::waitpid(w.pid, &status, 0)) < 0 && errno == EINTR) {
+  }
+  std::string how = "ended";
+  if (got == w.pid) {
+    w.pid = -1;
+    if (!ended) {
+      how = "sent what no worker sends";
+    } else if (WIFSIGNALED(status)) {
+      const int sig = WTERMSIG(status);
+      how = sig == SIGSEGV   ? "ended on a segmentation fault"
+            : sig == SIGBUS  ? "ended on a bus error"
+            : sig == SIGFPE  ? "ended on an arithmetic exception"
+            : sig == SIGILL  ? "ended on an illegal instruction"
+            : sig == SIGABRT ? "ended on an abort"
+                             : "was ended by signal " + std::to_string(sig) + " (" + strsignal(sig) + ")";
+    } else if (WIFEXITED(status)) {
+      how = "ended with exit status " + std::to_string(WEXITSTATUS(status));
+    }
+  }
+  throw Refusal(who(w) + " " + how + " " + what +
+                "; the file may be damaged, or the machine short of memory: check it with ncdump -h, or run with "
+                "one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+}
+
+void LevelWorkers::gather(Terminal& term, int itime, ZonalResults& r) {
+  for (Worker& w : workers_) {
+    Header h;
+    const std::string lost = "before it sent its sums of record " + std::to_string(itime);
+    if (!read_all(w.fd, &h, sizeof h)) refuse_lost(w, lost, true);
+    switch (h.kind) {
+      case Message::sums:
+        if (h.length != sums_length(w.levels)) refuse_lost(w, lost, false);
+        buffer_.resize(h.length);
+        if (!read_all(w.fd, buffer_.data(), buffer_.size() * sizeof(float))) refuse_lost(w, lost, true);
+        unpack(buffer_, w.levels, r);
+        break;
+      case Message::failed_read:
+        refuse_failed_read(term, in_, itime, h.level, LevelRead{h.status, h.varid});
+        refuse_lost(w, lost, false);  // a failed read with no failure in it
+      case Message::refusal: {
+        std::string line(std::min<std::uint32_t>(h.length, 4096), '\0');
+        if (!read_all(w.fd, line.data(), line.size())) refuse_lost(w, lost, true);
+        throw Refusal(line);
+      }
+      default:
+        refuse_lost(w, lost, false);
+    }
+  }
+}
+
+void LevelWorkers::finish() {
+  for (Worker& w : workers_) {
+    if (w.thread.joinable()) {
+      w.thread.join();
+      if (!w.state->ended_well.load()) {
+        throw Refusal(who(w) + " did not end well after its last record; run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+      }
+      continue;
+    }
+    int status = 0;
+    pid_t got = 0;
+    while ((got = ::waitpid(w.pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    if (got != w.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      w.pid = got == w.pid ? -1 : w.pid;
+      throw Refusal(who(w) + " did not end well after its last record; run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+    }
+    w.pid = -1;
+  }
+}
+
+std::vector<pid_t> LevelWorkers::pids() const {
+  std::vector<pid_t> ids;
+  for (const Worker& w : workers_) {
+    if (w.pid > 0) ids.push_back(w.pid);
+  }
+  return ids;
+}
+
+}  // namespace zm
