@@ -88,8 +88,8 @@ bool BandSums::add_level(int k, const LevelFields& f, ZonalResults& r) {
     return true;
   }
   const bool surface = k == 1 && f.surface_mapped();
-  return read_mapped({&f.mapped[0], &f.mapped[1], &f.mapped[2], &f.mapped_surface[0], &f.mapped_surface[1],
-                      &f.mapped_surface[2], &f.mapped_surface[3]},
+  return read_mapped({&f.mapped[Field::TEMP], &f.mapped[Field::SALT], &f.mapped[Field::PD], &f.mapped[Field::SHF],
+                      &f.mapped[Field::SSH], &f.mapped[Field::SFWF], &f.mapped[Field::QFLUX]},
                      [&] {
                        if (surface) {
                          sum_level<true, true>(k, f, r);
@@ -117,8 +117,8 @@ bool BandSums::add_two_levels(int k, const LevelFields& upper, const LevelFields
     }
     return true;
   }
-  return read_mapped({&upper.mapped[0], &upper.mapped[1], &upper.mapped[2], &lower.mapped[0], &lower.mapped[1],
-                      &lower.mapped[2]},
+  return read_mapped({&upper.mapped[Field::TEMP], &upper.mapped[Field::SALT], &upper.mapped[Field::PD],
+                      &lower.mapped[Field::TEMP], &lower.mapped[Field::SALT], &lower.mapped[Field::PD]},
                      [&] {
                        if (rules_.computed_density) {
                          sum_two_levels<true, true>(k, upper, lower, r);

@@ -9,7 +9,7 @@
 #include "bands.hpp"
 #include "cpu_features.hpp"
 #include "grid_rules.hpp"
-#include "input_file.hpp"
+#include "level_read.hpp"
 #include "results.hpp"
 
 namespace zm {

@@ -44,12 +44,12 @@ struct BasinVectors {
 template <bool kStored, std::size_t N>
 class FieldValues {
  public:
-  FieldValues(const std::array<const std::vector<float>*, N>& arrays, const std::array<MappedSlab, N>& mapped) {
+  FieldValues(const LevelFields& f, const std::array<Field, N>& fields) {
     for (std::size_t i = 0; i < N; ++i) {
       if constexpr (kStored) {
-        fields_[i] = mapped[i].values();
+        fields_[i] = f.mapped[fields[i]].values();
       } else {
-        fields_[i] = arrays[i]->data();
+        fields_[i] = f[fields[i]].data();
       }
     }
   }
@@ -72,7 +72,7 @@ class FieldValues {
 // (prepare_point_level), times its area.
 template <bool kStored>
 FieldValues<kStored, 3> level_values(const LevelFields& f) {
-  return {{&f.TEMP, &f.SALT, &f.PD}, f.mapped};
+  return {f, kLevelFields};
 }
 // With kShuffle (mapped fields of a level whose density is read, on a machine with byte
 // shuffles), the three values are placed in their lanes as stored and their bytes swapped at once.
@@ -96,7 +96,7 @@ __attribute__((always_inline)) inline Lanes point_level_terms(const FieldValues<
 // prepared (prepare_point_surface), times its area.
 template <bool kStored>
 FieldValues<kStored, 4> surface_values(const LevelFields& f) {
-  return {{&f.SHF, &f.SSH, &f.SFWF, &f.QFLUX}, f.mapped_surface};
+  return {f, kSurfaceFields};
 }
 template <bool kConvertFreshwater, bool kStored>
 __attribute__((always_inline)) inline Lanes point_surface_terms(const FieldValues<kStored, 4>& v, std::size_t p,

@@ -10,21 +10,28 @@ namespace {
 template <bool kComputedDensity, bool kConvertFreshwater>
 void prepare_points(int k, std::size_t n, LevelFields& f, const std::vector<int>& KMT,
                     const std::vector<float>& CELL_AREA, LevelWeights& w) {
+  std::vector<float>& TEMP = f[Field::TEMP];
+  std::vector<float>& SALT = f[Field::SALT];
+  std::vector<float>& PD = f[Field::PD];
+  std::vector<float>& SHF = f[Field::SHF];
+  std::vector<float>& SSH = f[Field::SSH];
+  std::vector<float>& SFWF = f[Field::SFWF];
+  std::vector<float>& QFLUX = f[Field::QFLUX];
   for (std::size_t p = 0; p < n; ++p) {
-    const Lanes level = prepare_point_level<kComputedDensity>(f.TEMP[p], f.SALT[p], f.PD[p], KMT[p] >= k);
-    f.TEMP[p] = level[0];
-    f.SALT[p] = level[2];
-    f.PD[p] = level[3];
+    const Lanes level = prepare_point_level<kComputedDensity>(TEMP[p], SALT[p], PD[p], KMT[p] >= k);
+    TEMP[p] = level[0];
+    SALT[p] = level[2];
+    PD[p] = level[3];
     const Lanes terms = level_terms(level, CELL_AREA[p]);
     w.wtemp[p] = terms[0];
     w.wsalt[p] = terms[2];
     w.wdens[p] = terms[3];
     if (k == 1) {
-      const Lanes surface = prepare_point_surface<kConvertFreshwater>(f.SHF[p], f.SFWF[p], f.SSH[p], f.QFLUX[p], KMT[p] >= 1);
-      f.SHF[p] = surface[0];
-      f.SFWF[p] = surface[1];
-      f.SSH[p] = surface[2];
-      f.QFLUX[p] = surface[3];
+      const Lanes surface = prepare_point_surface<kConvertFreshwater>(SHF[p], SFWF[p], SSH[p], QFLUX[p], KMT[p] >= 1);
+      SHF[p] = surface[0];
+      SFWF[p] = surface[1];
+      SSH[p] = surface[2];
+      QFLUX[p] = surface[3];
       const Lanes surface_products = surface_terms(surface, CELL_AREA[p]);
       for (std::size_t q = 0; q < 3; ++q) w.wsurf[q][p] = surface_products[q];
     }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bands.hpp"
-#include "input_file.hpp"
+#include "level_read.hpp"
 #include "results.hpp"
 
 namespace zm {

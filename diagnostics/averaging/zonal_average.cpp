@@ -31,10 +31,10 @@ void begin_record(ZonalResults& r) {
   }
 }
 
-void average_record(Terminal& term, const GridRules& rules, const std::array<float, kBands>& lat,
-                    const BandLookup& bands, ZonalResults& r) {
+AtlanticFreshwater200 average_record(const GridRules& rules, const std::array<float, kBands>& lat,
+                                     const BandLookup& bands, ZonalResults& r) {
   const int km = r.km;
-  term.line({Item::text("test case")});
+  AtlanticFreshwater200 band200;
 
   std::vector<std::vector<float>*> all_level, all_surface, indian_level, indian_surface;
   for (std::size_t q = 0; q < 3; ++q) {
@@ -53,7 +53,7 @@ void average_record(Terminal& term, const GridRules& rules, const std::array<flo
 
   for (int b = 2; b <= kBands; ++b) {
     const std::size_t bs = static_cast<std::size_t>(b - 1);
-    if (b == 200) term.line({Item::text("asf(200)="), Item::real(r.surface[kSfwf][kAtlantic][bs])});
+    if (b == 200) band200.sum = r.surface[kSfwf][kAtlantic][bs];
     for (std::size_t x = 0; x < kBasins; ++x) {
       const float surface_area = r.area_lev[x][level_index(1, b, km)];
       for (std::size_t q = 0; q < 3; ++q) {
@@ -79,7 +79,8 @@ void average_record(Terminal& term, const GridRules& rules, const std::array<flo
       copy_from_previous(r, b, indian_level, indian_surface);
     }
   }
-  term.line({Item::text("asf(200)="), Item::real(r.surface[kSfwf][kAtlantic][199])});
+  band200.mean = r.surface[kSfwf][kAtlantic][199];
+  return band200;
 }
 
 }  // namespace zm

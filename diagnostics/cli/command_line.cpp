@@ -187,9 +187,10 @@ std::string run_one_file(Terminal& term, const CommandLine& cl, const std::strin
     term.line({Item::text("Ocean tape "), Item::text(file), Item::text(" missing. Stop.")});
     why = "the file does not exist";
   } else if (!outputs.insert(options.output_path).second) {
-    why = "an earlier input of this command has the same name and wrote " + quoted(options.output_path) +
-          "; run this one with another -o DIR";
-    term.line({Item::text(why + ". Stop.")});
+    const std::string problem = "an earlier input of this command has the same name and wrote " + quoted(options.output_path);
+    const std::string remedy = "run this one with another -o DIR";
+    term.report(Refusal(problem, remedy));
+    why = problem + "; " + remedy;
   } else {
     try {
       if (run_zonal_mean(term, file, options) == RunEnd::grid_file_missing) {
@@ -200,7 +201,7 @@ std::string run_one_file(Terminal& term, const CommandLine& cl, const std::strin
         why = "its grid file is in none of " + where + "; name the grid files' directory with -g DIR";
       }
     } catch (const Refusal& refusal) {
-      term.line({Item::text(refusal.what())});
+      term.report(refusal);
       why = refusal.what();
     } catch (const std::bad_alloc&) {
       // The program's own diagnostic of a failed allocation goes to standard error.

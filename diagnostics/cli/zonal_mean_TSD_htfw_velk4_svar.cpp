@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   try {
     return zm::prompt_and_run(term, std::cin);
   } catch (const zm::Refusal& refusal) {
-    term.line({zm::Item::text(refusal.what())});
+    term.report(refusal);
   } catch (const std::bad_alloc&) {
     // The program's own diagnostic of a failed allocation goes to standard error.
     std::fprintf(stderr, "zonal_mean_TSD_htfw_velk4_svar: not enough memory for the arrays of this input; run "

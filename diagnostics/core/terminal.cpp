@@ -97,10 +97,21 @@ void Terminal::line(std::initializer_list<Item> items) {
   std::fflush(out_);
 }
 
+void Terminal::report(const Refusal& refusal) {
+  if (!refusal.preface().empty()) line({Item::text(refusal.preface())});
+  line({Item::text(refusal.what())});
+}
+
 void Terminal::empty_line() {
   if (out_ == nullptr) return;
   std::fputc('\n', out_);
   std::fflush(out_);
+}
+
+std::string message_line(std::string message) {
+  constexpr std::size_t kMessageWidth = 80;
+  message.resize(kMessageWidth, ' ');
+  return message;
 }
 
 std::optional<std::string> read_name_line(std::istream& in) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "refusal.hpp"
+
 namespace zm {
 
 // One item of a terminal line: text is written as it stands, an integer right-aligned in 12
@@ -47,11 +49,17 @@ class Terminal {
   void prompt(std::string_view text);  // no line end, flushed
   void line(std::initializer_list<Item> items);
   void empty_line();
+  // A refusal: the line before it (a library's message), if any, and its own line.
+  void report(const Refusal& refusal);
   std::FILE* stream() const { return out_; }
 
  private:
   std::FILE* out_;
 };
+
+// A message of a library or of the system as its line shows it: exactly 80 columns, cut or
+// padded with blanks.
+std::string message_line(std::string message);
 
 // Reads the one line that names the input: returns nothing at end of input. The line end and a
 // carriage return before it are dropped; the rest is kept whole.

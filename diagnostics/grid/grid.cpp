@@ -38,23 +38,20 @@ std::optional<std::string> find_grid_file(const std::string& grid_name, const st
   return std::nullopt;
 }
 
-std::optional<std::string> select_grid_source(Terminal& term, const InputFile& in,
-                                              const std::vector<std::string>& grid_dirs) {
+std::optional<std::string> select_grid_source(const InputFile& in, const std::vector<std::string>& grid_dirs) {
   const std::string grid_name = grid_file_name(in.nlat);
   if (in.km != 60 && grid_name.empty()) {
     throw Refusal("The input file " + quoted(in.name) + " has " + std::to_string(in.km) + " levels and " +
-                  std::to_string(in.nlat) +
-                  " grid rows: only 60-level files carry their own grid, and grid files exist for 288, 320 "
-                  "and 384 rows. Stop.");
+                      std::to_string(in.nlat) +
+                      " grid rows: only 60-level files carry their own grid, and grid files exist for 288, 320 "
+                      "and 384 rows",
+                  "");
   }
   if (in.km == 60) {
     if (file_exists(in.name)) return in.name;
   } else if (std::optional<std::string> found = find_grid_file(grid_name, grid_dirs)) {
     return found;
   }
-  term.line({Item::text("Need to link in "), Item::text(grid_name), Item::text(" as follows: ")});
-  term.line({Item::text("ln -s /fs/zup/data0/mirelund/ferret/data/"), Item::text(grid_name), Item::text(" .")});
-  term.line({Item::text("Stopping.")});
   return std::nullopt;
 }
 
@@ -94,7 +91,7 @@ void build_basin_masks(Grid& g) {
   }
 }
 
-Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, int km, int threads) {
+Grid load_grid(const std::string& source, int nlon, int nlat, int km, int threads) {
   Grid g;
   g.nlon = nlon;
   g.nlat = nlat;
@@ -102,8 +99,8 @@ Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, in
   const std::size_t points = static_cast<std::size_t>(nlon) * static_cast<std::size_t>(nlat);
 
   g.source = WatchedFile(source, "grid source");
-  NcFile nc = open_read_only(term, g.source);
-  const std::vector<VarInfo> vars = inquire_variables(term, nc.id(), source);
+  NcFile nc = open_read_only(g.source);
+  const std::vector<VarInfo> vars = inquire_variables(nc.id(), source);
 
   bool have_kmt = false, have_ulat = false, have_tlon = false, have_htn = false, have_hte = false,
        have_dz = false, have_amask = false, have_imask = false, have_pmask = false, have_smask = false;
@@ -127,9 +124,10 @@ Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, in
     } else {
       status = through_library();
     }
-    check(term, status,
+    check(status,
           "Cannot read " + quoted(v.name) + " of the grid source " + quoted(source) +
-              (as == NC_INT ? " as integers" : " as reals") + "; the file may be damaged or hold values out of range. Stop.");
+              (as == NC_INT ? " as integers" : " as reals"),
+          "the file may be damaged or hold values out of range");
   };
   auto read_ints = [&](const VarInfo& v, std::vector<int>& dest) {
     dest.resize(points);
@@ -172,7 +170,7 @@ Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, in
       case GridRole::HTE: read_floats(v, g.HTE, points); have_hte = true; break;
     }
   }
-  report_netcdf_status(term, nc.close());
+  g.close_status = nc.close();
 
   const std::string size2d = std::to_string(nlon) + " x " + std::to_string(nlat) + " values";
   struct Need { bool have; const char* array; std::string names; };
@@ -188,8 +186,8 @@ Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, in
            Need{have_pmask, "pmask", "\"REGION_MASK\" or \"pmaskt\" with " + size2d},
            Need{have_smask, "smask", "\"REGION_MASK\" or \"smaskt\" with " + size2d}}) {
     if (!need.have) {
-      throw Refusal("The grid source " + quoted(source) + " has no variable for " + need.array + " (" +
-                    need.names + "); use the grid file that belongs to this input. Stop.");
+      throw Refusal("The grid source " + quoted(source) + " has no variable for " + need.array + " (" + need.names + ")",
+                    "use the grid file that belongs to this input");
     }
   }
   return g;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "input_file.hpp"
-#include "terminal.hpp"
 #include "watched_file.hpp"
 
 namespace zm {
@@ -21,6 +20,7 @@ struct Grid {
   std::vector<std::uint8_t> amask, imask, pmask, smask;
   std::vector<float> ULAT, TLON, HTN, HTE, dz;
   WatchedFile source;  // the file the grid was read from, held for the checks of the run
+  int close_status = 0;  // the library's status of closing the grid source, which the run reports
 };
 
 // 180 / (4 atan 1) in 32-bit arithmetic: 57.2957763671875.
@@ -37,9 +37,9 @@ std::string path_in(const std::string& dir, const std::string& name);
 std::optional<std::string> find_grid_file(const std::string& grid_name, const std::vector<std::string>& dirs);
 
 // The file to read the grid from: the input itself for 60 levels, otherwise the grid file of the
-// number of rows, looked for in grid_dirs in order (by default the working directory only). When
-// that file is missing, writes the three lines that tell how to link it in and gives nothing.
-std::optional<std::string> select_grid_source(Terminal& term, const InputFile& in,
+// number of rows, looked for in grid_dirs in order (by default the working directory only).
+// Nothing when that file is missing (grid_file_name says which).
+std::optional<std::string> select_grid_source(const InputFile& in,
                                               const std::vector<std::string>& grid_dirs = {std::string()});
 
 // What a variable of the grid source supplies, by its name and size (points = nlon x nlat);
@@ -49,7 +49,7 @@ GridRole grid_role(const VarInfo& v, std::size_t points, int km);
 
 // Reads the grid record from the source and builds the basin masks; a source in a classic format
 // is read on `threads` threads.
-Grid load_grid(Terminal& term, const std::string& source, int nlon, int nlat, int km, int threads = 1);
+Grid load_grid(const std::string& source, int nlon, int nlat, int km, int threads = 1);
 
 // amask (regions 6, 8, 9), imask (3), pmask (2) and smask (1) from REGION_MASK.
 void build_basin_masks(Grid& g);

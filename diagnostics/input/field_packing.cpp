@@ -72,8 +72,8 @@ bool packing_attribute(int ncid, int varid, const char* att, nc_type& type, cons
   if (nc_inq_att(ncid, varid, att, &type, &len) != NC_NOERR) return false;
   if (!numeric_type(type) || len != 1) {
     throw Refusal("The variable " + quoted(var_name) + " of " + quoted(file_name) + " has a " + att +
-                  " that is not a single number, so its values cannot be unpacked; fix the attribute or "
-                  "unpack the file (ncpdq -U). Stop.");
+                      " that is not a single number, so its values cannot be unpacked",
+                  "fix the attribute or unpack the file (ncpdq -U)");
   }
   return true;
 }
@@ -141,7 +141,7 @@ FieldPacking read_field_packing(int ncid, int varid, nc_type type, const std::st
       } else if (std::fabs(d) <= static_cast<double>(std::numeric_limits<float>::max())) {
         // A declared value beyond 1.0e10 in magnitude marks its points as missing already.
         const float f = static_cast<float>(d);
-        if (!(std::fabs(f) > 1.0e10f)) p.missing_float.push_back(f);
+        if (!(std::fabs(f) > kMissingBeyond)) p.missing_float.push_back(f);
       }
     }
   }

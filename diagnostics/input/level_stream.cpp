@@ -1,6 +1,7 @@
 #include "level_stream.hpp"
 
 #include "machine_limits.hpp"
+#include "missing_value.hpp"
 
 #include <algorithm>
 #include <system_error>
@@ -9,12 +10,10 @@ namespace zm {
 
 LevelStream::Slot::Slot(std::size_t points, bool surface, bool mapped) : fields(0) {
   if (!mapped) {
-    for (std::vector<float>* field : {&fields.TEMP, &fields.SALT, &fields.PD}) field->assign(points, kMissing);
+    for (Field f : kLevelFields) fields[f].assign(points, kMissing);
   }
   if (surface) {
-    for (std::vector<float>* field : {&fields.SHF, &fields.SSH, &fields.SFWF, &fields.QFLUX}) {
-      field->assign(points, kMissing);
-    }
+    for (Field f : kSurfaceFields) fields[f].assign(points, kMissing);
   }
 }
 
@@ -82,13 +81,6 @@ void LevelStream::read_all() {
       if (read.status != NC_NOERR) return;
     }
   }
-}
-
-const LevelFields& LevelStream::next(Terminal& term, int itime, int k, bool keep) {
-  LevelRead read;
-  const LevelFields& fields = next(itime, k, read, keep);
-  refuse_failed_read(term, in_, itime, k, read);
-  return fields;
 }
 
 const LevelFields& LevelStream::next(int itime, int k, LevelRead& read, bool keep) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "input_file.hpp"
+#include "level_read.hpp"
 
 namespace zm {
 
@@ -30,10 +31,9 @@ class LevelStream {
   LevelStream(const LevelStream&) = delete;
   LevelStream& operator=(const LevelStream&) = delete;
 
-  // Level k of record itime; the level handed out before stays valid until this call, or, with
-  // `keep`, until the call after it (at most two levels are held at a time).
-  const LevelFields& next(Terminal& term, int itime, int k, bool keep = false);
-  // The same, with the outcome of its read in `read` instead of a refusal.
+  // Level k of record itime, with the outcome of its read in `read`; the level handed out before
+  // stays valid until this call, or, with `keep`, until the call after it (at most two levels are
+  // held at a time).
   const LevelFields& next(int itime, int k, LevelRead& read, bool keep = false);
 
   // Whether two levels may be held at a time without stopping the read-ahead: four slots, which

@@ -7,15 +7,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <cstdio>
 #include <limits>
 
 namespace zm {
-
-namespace {
-constexpr std::size_t kMessageWidth = 80;
-}  // namespace
 
 NcFile& NcFile::operator=(NcFile&& other) noexcept {
   if (this != &other) {
@@ -56,18 +53,16 @@ bool VarInfo::numeric() const {
   }
 }
 
-void check(Terminal& term, int status, const std::string& what) {
-  if (status == NC_NOERR) return;
-  report_netcdf_status(term, status);
-  throw Refusal(what);
+void check_system(int error, const std::string& problem, const std::string& remedy) {
+  throw Refusal(problem, remedy, message_line(std::strerror(error)));
 }
 
-void report_netcdf_status(Terminal& term, int status) {
-  if (status == NC_NOERR) return;
-  std::string message = nc_strerror(status);
-  message.resize(kMessageWidth, ' ');
-  term.line({Item::text(message)});
+void check(int status, const std::string& problem, const std::string& remedy) {
+  if (status != NC_NOERR) throw Refusal(problem, remedy, library_line(status));
 }
+
+std::string library_line(int status) { return message_line(nc_strerror(status)); }
+
 
 std::mutex& netcdf_mutex() {
   static std::mutex m;
@@ -83,7 +78,7 @@ void keep_library_from_run_control_files() {
   ::setenv("NCRCENV_IGNORE", "1", 1);
 }
 
-NcFile open_read_only(Terminal& term, const WatchedFile& file) {
+NcFile open_read_only(const WatchedFile& file) {
   const std::string& path = file.path();
   const std::string& role = file.role();
   // Checked before the library reads the header: it allocates whatever sizes a damaged header
@@ -91,13 +86,14 @@ NcFile open_read_only(Terminal& term, const WatchedFile& file) {
   std::string damage;
   const std::optional<std::uint64_t> end = classic_data_end(path, &damage);
   if (!damage.empty()) {
-    throw Refusal("The " + role + " " + quoted(path) + " has a damaged header (" + damage +
-                  "); copy the file again or write it anew. Stop.");
+    throw Refusal("The " + role + " " + quoted(path) + " has a damaged header (" + damage + ")",
+                  "copy the file again or write it anew");
   }
   struct stat st {};
   if (end && ::fstat(file.fd(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) < *end) {
-    throw Refusal("The " + role + " " + quoted(path) + " is cut short: its header describes at least " + std::to_string(*end) +
-                  " bytes but the file holds " + std::to_string(st.st_size) + "; copy the file again completely. Stop.");
+    throw Refusal("The " + role + " " + quoted(path) + " is cut short: its header describes at least " +
+                      std::to_string(*end) + " bytes but the file holds " + std::to_string(st.st_size),
+                  "copy the file again completely");
   }
   keep_library_from_run_control_files();
   int id = -1;
@@ -105,16 +101,17 @@ NcFile open_read_only(Terminal& term, const WatchedFile& file) {
   if (status != NC_NOERR) {
     // A netCDF-4 file that a writer holds open (the model still running) is locked by it.
     if (::flock(file.fd(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-      report_netcdf_status(term, status);
       throw Refusal("The " + role + " " + quoted(path) +
-                    " is in use: another program has it open for writing (the model may still be running). "
-                    "Run again once that program has closed it. Stop.");
+                        " is in use: another program has it open for writing (the model may still be running). "
+                        "Run again once that program has closed it",
+                    "", library_line(status));
     }
-    check(term, status,
-          out_of_memory(status) ? "Not enough memory to open the " + role + " " + quoted(path) +
-                                    "; run with more memory or a higher memory limit. Stop."
-                              : "Cannot open the " + role + " " + quoted(path) +
-                                    " as a netCDF file; check that it is a complete netCDF file. Stop.");
+    if (out_of_memory(status)) {
+      check(status, "Not enough memory to open the " + role + " " + quoted(path),
+            "run with more memory or a higher memory limit");
+    }
+    check(status, "Cannot open the " + role + " " + quoted(path) + " as a netCDF file",
+          "check that it is a complete netCDF file");
   }
   NcFile nc(id);
   file.check_path_still_names_it();  // the library opened the file that was looked at
@@ -131,26 +128,25 @@ int open_dataset(const std::string& path, int* id) {
   return nc__open(library_path.c_str(), NC_NOWRITE, &buffer, id);
 }
 
-std::vector<VarInfo> inquire_variables(Terminal& term, int ncid, const std::string& path) {
-  const std::string failed = "Cannot inquire the variables of " + quoted(path) +
-                             "; the file may be damaged. Stop.";
+std::vector<VarInfo> inquire_variables(int ncid, const std::string& path) {
+  const std::string failed = "Cannot inquire the variables of " + quoted(path);
+  const std::string damaged = "the file may be damaged";
   int nvars = 0;
-  check(term, nc_inq_nvars(ncid, &nvars), failed);
+  check(nc_inq_nvars(ncid, &nvars), failed, damaged);
   std::vector<VarInfo> vars(static_cast<std::size_t>(nvars));
   for (int v = 0; v < nvars; ++v) {
     VarInfo& info = vars[static_cast<std::size_t>(v)];
     info.id = v;
     char name[NC_MAX_NAME + 1] = {};
     int ndims = 0;
-    check(term, nc_inq_var(ncid, v, name, &info.type, &ndims, nullptr, nullptr), failed);
+    check(nc_inq_var(ncid, v, name, &info.type, &ndims, nullptr, nullptr), failed, damaged);
     info.name = name;
     info.dimids.resize(static_cast<std::size_t>(ndims));
     info.dimlens.resize(static_cast<std::size_t>(ndims));
-    if (ndims > 0) check(term, nc_inq_vardimid(ncid, v, info.dimids.data()), failed);
+    if (ndims > 0) check(nc_inq_vardimid(ncid, v, info.dimids.data()), failed, damaged);
     for (int d = 0; d < ndims; ++d) {
-      check(term, nc_inq_dimlen(ncid, info.dimids[static_cast<std::size_t>(d)],
-                                &info.dimlens[static_cast<std::size_t>(d)]),
-            failed);
+      check(nc_inq_dimlen(ncid, info.dimids[static_cast<std::size_t>(d)], &info.dimlens[static_cast<std::size_t>(d)]),
+            failed, damaged);
     }
   }
   return vars;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "refusal.hpp"
-#include "terminal.hpp"
+#include "terminal.hpp"  // message_line
 #include "text.hpp"
 #include "watched_file.hpp"
 
@@ -47,13 +47,17 @@ struct VarInfo {
   bool numeric() const;       // can be read as integers or floats
 };
 
-// After a netCDF call: nothing on success, else one line with the library's message for the
-// status in exactly 80 columns (cut or padded with blanks).
-void report_netcdf_status(Terminal& term, int status);
+// The line that reports a failed call of the library: its message for the status in exactly 80
+// columns (cut or padded with blanks).
+std::string library_line(int status);
 
-// After a checked netCDF call: on failure, the library's message line, then a refusal whose
-// line says what could not be done.
-void check(Terminal& term, int status, const std::string& what);
+// After a checked netCDF call: on failure, a refusal whose line says what could not be done,
+// preceded by the library's line.
+void check(int status, const std::string& problem, const std::string& remedy);
+
+// After a failed call of the system (errno `error`): a refusal preceded by the system's message in
+// the same 80 columns.
+[[noreturn]] void check_system(int error, const std::string& problem, const std::string& remedy);
 
 // Buffer size asked of the library when it reads a classic-format file.
 constexpr std::size_t kReadBufferBytes = 256 * 1024;
@@ -62,7 +66,7 @@ constexpr std::size_t kReadBufferBytes = 256 * 1024;
 // is shorter than its header says (a half-copied file), since the library would read the missing
 // part as zeros, or whose header the library would misread, and says so when a netCDF-4 file is
 // in use by a writer.
-NcFile open_read_only(Terminal& term, const WatchedFile& file);
+NcFile open_read_only(const WatchedFile& file);
 
 // Whether a failed call ran out of memory (the library's NC_ENOMEM, or the system's ENOMEM that
 // it passes on): the run needs more memory, the file is not at fault.
@@ -77,7 +81,7 @@ void keep_library_from_run_control_files();
 int open_dataset(const std::string& path, int* id);
 
 // Every variable of an open dataset, in file order.
-std::vector<VarInfo> inquire_variables(Terminal& term, int ncid, const std::string& path);
+std::vector<VarInfo> inquire_variables(int ncid, const std::string& path);
 
 // The netCDF library is not safe for calls from two threads at once: whoever calls it while the
 // input is read ahead on a second thread holds this lock.

@@ -90,12 +90,12 @@ void check_output_name(const std::string& path) {
   const std::size_t length = base_name_of(path).size();
   if (name_max > 0 && length > static_cast<std::size_t>(name_max)) {
     throw Refusal(cannot + ": it is " + std::to_string(length) + " bytes long and the file system takes names of at most " +
-                  std::to_string(name_max) + "; give the input a shorter name (a link will do). Stop.");
+                      std::to_string(name_max),
+                  "give the input a shorter name (a link will do)");
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    throw Refusal(cannot + ": a directory of that name is in the way; move it away or give the input another "
-                  "name. Stop.");
+    throw Refusal(cannot + ": a directory of that name is in the way", "move it away or give the input another name");
   }
 }
 
@@ -121,14 +121,13 @@ OutputLabels prompt_output_labels(const std::string& input_name) {
   return OutputLabels{output_file_name(input_name), input_name, std::nullopt, std::nullopt};
 }
 
-OutputFile create_output_file(Terminal& term, const OutputLabels& labels, int km, const DerivedGrid& d,
-                              const Catalogue& cat) {
+OutputFile create_output_file(const OutputLabels& labels, int km, const DerivedGrid& d, const Catalogue& cat) {
   OutputFile out;
   out.path_ = labels.path;
   out.km_ = km;
   const std::string dir = directory_of(out.path_);
-  const std::string cannot_create = "Cannot create the output file " + quoted(out.path_) +
-                                    "; check that its directory exists and is writable. Stop.";
+  const std::string cannot_create = "Cannot create the output file " + quoted(out.path_);
+  const std::string writable = "check that its directory exists and is writable";
 
   remove_stale_partial_outputs(out.path_);
   // A fresh hidden name in the same directory, created exclusively and locked until it is renamed.
@@ -142,7 +141,7 @@ OutputFile create_output_file(Terminal& term, const OutputLabels& labels, int km
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      check(term, errno, cannot_create);  // the system's words for it, as the library gives them
+      check_system(errno, cannot_create, writable);
     }
     // Another run may have taken it for stale between its creation and the lock: then it is gone.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !names_file(path, fd)) {
@@ -152,37 +151,37 @@ OutputFile create_output_file(Terminal& term, const OutputLabels& labels, int km
     out.temp_path_ = path;
     out.lock_fd_ = fd;
   }
-  if (out.lock_fd_ < 0) check(term, NC_EEXIST, cannot_create);
+  if (out.lock_fd_ < 0) check(NC_EEXIST, cannot_create, writable);
   guard_partial_output(out.temp_path_);
   int id = -1;
   // Written through a buffer of 256 KiB rather than the library's 8 KiB blocks, each read back
   // before it is written; without the fill values that every new record would first get, since
   // every value of every record is written.
   std::size_t buffer = 256 * 1024;
-  check(term, nc__create(out.temp_path_.c_str(), NC_CLOBBER, 0, &buffer, &id), cannot_create);  // the file made above
+  check(nc__create(out.temp_path_.c_str(), NC_CLOBBER, 0, &buffer, &id), cannot_create, writable);  // the file made above
   out.nc_ = NcFile(id);
   int fill = 0;
-  check(term, nc_set_fill(id, NC_NOFILL, &fill), cannot_create);
+  check(nc_set_fill(id, NC_NOFILL, &fill), cannot_create, writable);
   if (!names_file(out.temp_path_, out.lock_fd_)) {
-    throw Refusal("The partial output " + quoted(out.temp_path_) + " was replaced while it was created; run again. Stop.");
+    throw Refusal("The partial output " + quoted(out.temp_path_) + " was replaced while it was created", "run again");
   }
   guard_partial_output(out.temp_path_);
 
-  const std::string cannot_define = "Cannot define the output file " + quoted(out.path_) +
-                                    "; the disk may be full. Stop.";
+  const std::string cannot_define = "Cannot define the output file " + quoted(out.path_);
+  const std::string full = "the disk may be full";
   auto put_text = [&](int varid, const char* att, const std::string& value) {
-    check(term, nc_put_att_text(id, varid, att, value.size(), value.data()), cannot_define);
+    check(nc_put_att_text(id, varid, att, value.size(), value.data()), cannot_define, full);
   };
 
   int dim[3];
-  check(term, nc_def_dim(id, cat.row(1).name.c_str(), kBands, &dim[0]), cannot_define);
-  check(term, nc_def_dim(id, cat.row(2).name.c_str(), static_cast<std::size_t>(km), &dim[1]), cannot_define);
-  check(term, nc_def_dim(id, cat.row(3).name.c_str(), NC_UNLIMITED, &dim[2]), cannot_define);
+  check(nc_def_dim(id, cat.row(1).name.c_str(), kBands, &dim[0]), cannot_define, full);
+  check(nc_def_dim(id, cat.row(2).name.c_str(), static_cast<std::size_t>(km), &dim[1]), cannot_define, full);
+  check(nc_def_dim(id, cat.row(3).name.c_str(), NC_UNLIMITED, &dim[2]), cannot_define, full);
 
   for (int r = 1; r <= 3; ++r) {  // the axes take their dimension by row position
     const CatalogueEntry& e = cat.row(r);
     int varid = -1;
-    check(term, nc_def_var(id, e.name.c_str(), NC_FLOAT, 1, &dim[r - 1], &varid), cannot_define);
+    check(nc_def_var(id, e.name.c_str(), NC_FLOAT, 1, &dim[r - 1], &varid), cannot_define, full);
     // The time axis keeps the input's values, so it keeps their units and calendar too.
     put_text(varid, "units", r == 3 && labels.time_units ? *labels.time_units : e.units);
     put_text(varid, "long_name", e.long_name);
@@ -194,48 +193,44 @@ OutputFile create_output_file(Terminal& term, const OutputLabels& labels, int km
     const int dims3[3] = {dim[2], dim[1], dim[0]};
     const int dims2[2] = {dim[2], dim[0]};
     int varid = -1;
-    check(term, nc_def_var(id, e.name.c_str(), NC_FLOAT, e.ndims == 3 ? 3 : 2, e.ndims == 3 ? dims3 : dims2, &varid),
-          cannot_define);
+    check(nc_def_var(id, e.name.c_str(), NC_FLOAT, e.ndims == 3 ? 3 : 2, e.ndims == 3 ? dims3 : dims2, &varid),
+          cannot_define, full);
     put_text(varid, "units", e.units);
     put_text(varid, "long_name", e.long_name);
-    check(term, nc_put_att_float(id, varid, "missing_value", NC_FLOAT, 1, &kMissing), cannot_define);
-    check(term, nc_put_att_float(id, varid, "_FillValue", NC_FLOAT, 1, &kMissing), cannot_define);
+    check(nc_put_att_float(id, varid, "missing_value", NC_FLOAT, 1, &kMissing), cannot_define, full);
+    check(nc_put_att_float(id, varid, "_FillValue", NC_FLOAT, 1, &kMissing), cannot_define, full);
   }
   put_text(NC_GLOBAL, "title", trim_trailing_blanks("zonal mean fields from " + labels.title_name));
-  check(term, nc_enddef(id), cannot_define);
+  check(nc_enddef(id), cannot_define, full);
 
-  const std::string cannot_write = "Cannot write the axes of the output file " + quoted(out.path_) +
-                                   "; the disk may be full. Stop.";
+  const std::string cannot_write = "Cannot write the axes of the output file " + quoted(out.path_);
   int varid = -1;
-  check(term, nc_inq_varid(id, cat.row(1).name.c_str(), &varid), cannot_write);
-  check(term, nc_put_var_float(id, varid, d.lat.data()), cannot_write);
-  check(term, nc_inq_varid(id, cat.row(2).name.c_str(), &varid), cannot_write);
-  check(term, nc_put_var_float(id, varid, d.lev.data()), cannot_write);
+  check(nc_inq_varid(id, cat.row(1).name.c_str(), &varid), cannot_write, full);
+  check(nc_put_var_float(id, varid, d.lat.data()), cannot_write, full);
+  check(nc_inq_varid(id, cat.row(2).name.c_str(), &varid), cannot_write, full);
+  check(nc_put_var_float(id, varid, d.lev.data()), cannot_write, full);
   return out;
 }
 
-void write_output_record(Terminal& term, OutputFile& out, int itime, float time_value, const ZonalResults& r,
-                         const Catalogue& cat) {
+void write_output_record(OutputFile& out, int itime, float time_value, const ZonalResults& r, const Catalogue& cat) {
   const int id = out.nc_.id();
   const std::size_t rec = static_cast<std::size_t>(itime - 1);
   const std::size_t km = static_cast<std::size_t>(out.km_);
   const std::string cannot_write = "Cannot write record " + std::to_string(itime) + " to the output file " +
-                                   quoted(out.path_) + "; the disk may be full. Stop.";
+                                   quoted(out.path_);
+  const std::string full = "the disk may be full";
   int varid = -1;
-  check(term, nc_inq_varid(id, cat.row(3).name.c_str(), &varid), cannot_write);
+  check(nc_inq_varid(id, cat.row(3).name.c_str(), &varid), cannot_write, full);
   const std::size_t tstart[1] = {rec};
   const std::size_t tcount[1] = {1};
-  check(term, nc_put_vara_float(id, varid, tstart, tcount, &time_value), cannot_write);
+  check(nc_put_vara_float(id, varid, tstart, tcount, &time_value), cannot_write, full);
 
   std::vector<float> buffer;
   for (int row = 4; row <= kCatalogueRows; ++row) {
     const CatalogueEntry& e = cat.row(row);
     const std::vector<float>* values = r.find(e.name);
-    if (values == nullptr) {
-      term.line({Item::text("Cannot happen.")});
-      continue;
-    }
-    check(term, nc_inq_varid(id, e.name.c_str(), &varid), cannot_write);
+    if (values == nullptr) throw Refusal("Cannot happen: the output variable " + quoted(e.name) + " has no results", "");
+    check(nc_inq_varid(id, e.name.c_str(), &varid), cannot_write, full);
     if (e.ndims == 3) {
       // In the file the band index runs fastest; in memory the level index does.
       buffer.resize(kBands * km);
@@ -244,25 +239,26 @@ void write_output_record(Terminal& term, OutputFile& out, int itime, float time_
       }
       const std::size_t start[3] = {rec, 0, 0};
       const std::size_t count[3] = {1, km, kBands};
-      check(term, nc_put_vara_float(id, varid, start, count, buffer.data()), cannot_write);
+      check(nc_put_vara_float(id, varid, start, count, buffer.data()), cannot_write, full);
     } else {
       const std::size_t start[2] = {rec, 0};
       const std::size_t count[2] = {1, kBands};
-      check(term, nc_put_vara_float(id, varid, start, count, values->data()), cannot_write);
+      check(nc_put_vara_float(id, varid, start, count, values->data()), cannot_write, full);
     }
   }
 }
 
-void close_output_file(Terminal& term, OutputFile& out) {
-  const std::string cannot_finish = "Cannot finish the output file " + quoted(out.path_) + "; the disk may be full. Stop.";
-  check(term, out.nc_.close(), cannot_finish);
+void close_output_file(OutputFile& out) {
+  const std::string cannot_finish = "Cannot finish the output file " + quoted(out.path_);
+  const std::string full = "the disk may be full";
+  check(out.nc_.close(), cannot_finish, full);
   // On the disk before it gets its name, and the name on the disk after: after a crash of the
   // system the name holds either the earlier file or the complete new one.
-  if (::fsync(out.lock_fd_) != 0) check(term, errno, cannot_finish);
+  if (::fsync(out.lock_fd_) != 0) check_system(errno, cannot_finish, full);
   if (std::rename(out.temp_path_.c_str(), out.path_.c_str()) != 0) {
     const std::string reason = std::strerror(errno);
-    throw Refusal("Cannot give the output file its name " + quoted(out.path_) + " (" + reason +
-                  "); check the directory's permissions. Stop.");
+    throw Refusal("Cannot give the output file its name " + quoted(out.path_) + " (" + reason + ")",
+                  "check the directory's permissions");
   }
   out.temp_path_.clear();
   release_partial_output();

@@ -12,7 +12,6 @@
 #include "catalogue.hpp"
 #include "derived_grid.hpp"
 #include "netcdf_io.hpp"
-#include "terminal.hpp"
 #include "results.hpp"
 
 namespace zm {
@@ -45,9 +44,9 @@ class OutputFile {
   const std::string& temporary_path() const { return temp_path_; }
 
  private:
-  friend OutputFile create_output_file(Terminal&, const OutputLabels&, int, const DerivedGrid&, const Catalogue&);
-  friend void write_output_record(Terminal&, OutputFile&, int, float, const ZonalResults&, const Catalogue&);
-  friend void close_output_file(Terminal&, OutputFile&);
+  friend OutputFile create_output_file(const OutputLabels&, int, const DerivedGrid&, const Catalogue&);
+  friend void write_output_record(OutputFile&, int, float, const ZonalResults&, const Catalogue&);
+  friend void close_output_file(OutputFile&);
   void discard();
 
   NcFile nc_;
@@ -58,18 +57,16 @@ class OutputFile {
 };
 
 // Creates and defines the file and writes the lat and lev axes.
-OutputFile create_output_file(Terminal& term, const OutputLabels& labels, int km, const DerivedGrid& d,
-                              const Catalogue& cat);
+OutputFile create_output_file(const OutputLabels& labels, int km, const DerivedGrid& d, const Catalogue& cat);
 
 // The output of a run of the input name typed at the prompt: TSDsurf_<name> beside it, the name
 // in the title, no time attributes of the input.
 OutputLabels prompt_output_labels(const std::string& input_name);
 
 // Writes the time value and the 28 results of record itime (from 1).
-void write_output_record(Terminal& term, OutputFile& out, int itime, float time_value, const ZonalResults& r,
-                         const Catalogue& cat);
+void write_output_record(OutputFile& out, int itime, float time_value, const ZonalResults& r, const Catalogue& cat);
 
 // Closes the file and gives it its final name, replacing any earlier file of that name.
-void close_output_file(Terminal& term, OutputFile& out);
+void close_output_file(OutputFile& out);
 
 }  // namespace zm

@@ -29,13 +29,13 @@ const char* kind_of(mode_t mode) {
 }
 
 [[noreturn]] void refuse_kind(const std::string& role, const std::string& path, mode_t mode) {
-  throw Refusal("The " + role + " " + quoted(path) + " is " + kind_of(mode) +
-                ", not a netCDF file; name the file itself. Stop.");
+  throw Refusal("The " + role + " " + quoted(path) + " is " + kind_of(mode) + ", not a netCDF file",
+                "name the file itself");
 }
 
 [[noreturn]] void refuse_open(const std::string& role, const std::string& path, int error) {
-  throw Refusal("Cannot open the " + role + " " + quoted(path) + " (" + std::strerror(error) +
-                "); check that it exists and is readable. Stop.");
+  throw Refusal("Cannot open the " + role + " " + quoted(path) + " (" + std::strerror(error) + ")",
+                "check that it exists and is readable");
 }
 
 }  // namespace
@@ -111,15 +111,15 @@ std::string WatchedFile::change() const noexcept {
 void WatchedFile::check() const {
   const std::string what = change();
   if (what.empty()) return;
-  throw Refusal("The " + role_ + " " + quoted(path_) + " changed while it was read (" + what +
-                "); run again on the complete file. Stop.");
+  throw Refusal("The " + role_ + " " + quoted(path_) + " changed while it was read (" + what + ")",
+                "run again on the complete file");
 }
 
 void WatchedFile::check_path_still_names_it() const {
   struct stat st {};
   if (::stat(path_.c_str(), &st) == 0 && st.st_dev == noted_.device && st.st_ino == noted_.inode) return;
-  throw Refusal("The " + role_ + " " + quoted(path_) +
-                " changed while it was read (it was replaced by another file); run again on the complete file. Stop.");
+  throw Refusal("The " + role_ + " " + quoted(path_) + " changed while it was read (it was replaced by another file)",
+                "run again on the complete file");
 }
 
 }  // namespace zm

@@ -37,6 +37,7 @@ struct Header {
   std::int32_t varid = -1;  // failed_read: the variable
   std::int32_t level = 0;   // failed_read: the level
   std::uint32_t length = 0; // sums: floats that follow; refusal: bytes of the line
+  std::uint32_t preface = 0;  // refusal: bytes of the line before it (a library's message), sent first
 };
 
 bool write_all(int fd, const void* data, std::size_t bytes) {
@@ -125,9 +126,12 @@ void unpack(const std::vector<float>& in, const LevelRange& levels, ZonalResults
 
 using Send = bool (*)(int fd, const void* data, std::size_t bytes);
 
-void send_refusal(Send send, int fd, const std::string& line) {
-  const Header h{Message::refusal, 0, -1, 0, static_cast<std::uint32_t>(line.size())};
-  if (send(fd, &h, sizeof h)) send(fd, line.data(), line.size());
+void send_refusal(Send send, int fd, const Refusal& refusal) {
+  const std::string line = refusal.what();
+  const std::string& preface = refusal.preface();
+  const Header h{Message::refusal, 0, -1, 0, static_cast<std::uint32_t>(line.size()),
+                 static_cast<std::uint32_t>(preface.size())};
+  if (send(fd, &h, sizeof h) && send(fd, preface.data(), preface.size())) send(fd, line.data(), line.size());
 }
 
 // The levels of every record summed and sent, with a read-ahead of their own; false once a read
@@ -145,19 +149,23 @@ bool sum_and_send(const InputFile& in, const BandLookup& bands, const std::vecto
     begin_record(r);
     const FailedLevel failed = sum_record_levels(in, stream, sums, itime, levels, r);
     if (failed.read.status != NC_NOERR) {
-      const Header h{Message::failed_read, failed.read.status, failed.read.varid, failed.level, 0};
+      const Header h{Message::failed_read, failed.read.status, failed.read.varid, failed.level, 0, 0};
       send(fd, &h, sizeof h);
       return false;
     }
     in.file.check();  // as the program checks it after every record
     pack(r, levels, out);
-    const Header h{Message::sums, 0, -1, 0, static_cast<std::uint32_t>(out.size())};
+    const Header h{Message::sums, 0, -1, 0, static_cast<std::uint32_t>(out.size()), 0};
     if (!send(fd, &h, sizeof h) || !send(fd, out.data(), out.size() * sizeof(float))) return false;
   }
   return true;
 }
 
-const char* const kNoMemory = "Not enough memory for the arrays of this input; run on a machine with more memory. Stop.";
+Refusal no_memory() {
+  return Refusal("Not enough memory for the arrays of this input", "run on a machine with more memory");
+}
+
+const char* const kOneWorker = "run with one worker (ZONAL_MEAN_WORKERS=1)";
 
 // A worker process's whole life: its own handle of the input, its levels of every record summed
 // and sent. It never writes to the terminal and never touches the output.
@@ -167,16 +175,17 @@ const char* const kNoMemory = "Not enough memory for the arrays of this input; r
     const int status = reopen_input(in);
     if (status != NC_NOERR) {
       send_refusal(write_all, fd,
-                   "A worker process cannot open the input file " + quoted(in.name) + " again (" +
-                       nc_strerror(status) + "); run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+                   Refusal("A worker process cannot open the input file " + quoted(in.name) + " again (" +
+                               nc_strerror(status) + ")",
+                           kOneWorker));
       ::_exit(1);
     }
     in.file.check_path_still_names_it();  // opened again, by its name, the file that was read
     ::_exit(sum_and_send(in, bands, CELL_AREA, rules, levels, fd, write_all, nullptr) ? 0 : 1);
   } catch (const Refusal& refusal) {
-    send_refusal(write_all, fd, refusal.what());
+    send_refusal(write_all, fd, refusal);
   } catch (const std::bad_alloc&) {
-    send_refusal(write_all, fd, kNoMemory);
+    send_refusal(write_all, fd, no_memory());
   } catch (...) {
   }
   ::_exit(1);
@@ -189,9 +198,9 @@ void work_in_thread(const InputFile& in, const BandLookup& bands, const std::vec
   try {
     ended_well.store(sum_and_send(in, bands, CELL_AREA, rules, levels, fd, send_all, &stop));
   } catch (const Refusal& refusal) {
-    send_refusal(send_all, fd, refusal.what());
+    send_refusal(send_all, fd, refusal);
   } catch (const std::bad_alloc&) {
-    send_refusal(send_all, fd, kNoMemory);
+    send_refusal(send_all, fd, no_memory());
   } catch (...) {
   }
   ::shutdown(fd, SHUT_WR);  // the program sees the end of its messages
@@ -210,7 +219,7 @@ int positive_number(const char* text) {
 
 FailedLevel sum_record_levels(const InputFile& in, LevelStream& stream, BandSums& sums, int itime, LevelRange levels,
                               ZonalResults& r) {
-  const LevelRead lost{NC_EIO, in.vars.TEMP};  // mapped fields of a file cut under them
+  const LevelRead lost{NC_EIO, in.varid(Field::TEMP)};  // mapped fields of a file cut under them
   const int last = levels.last > 0 ? levels.last : in.km;
   for (int k = levels.first; k <= last;) {
     LevelRead read;
@@ -315,10 +324,9 @@ LevelWorkers::LevelWorkers(InputFile& in, const BandLookup& bands, const std::ve
     : in_(in) {
   const pid_t parent = ::getpid();
   const auto unavailable = [this](int err) {
-    const std::string line = "Cannot start the workers (" + std::string(std::strerror(err)) +
-                             "); run with one worker (ZONAL_MEAN_WORKERS=1). Stop.";
+    const std::string problem = "Cannot start the workers (" + std::string(std::strerror(err)) + ")";
     stop_all();
-    throw WorkersUnavailable(line);
+    throw WorkersUnavailable(problem, kOneWorker);
   };
   if (kind == WorkerKind::thread) {
     workers_.reserve(ranges.size());
@@ -406,7 +414,7 @@ std::string LevelWorkers::who(const Worker& w) const {
 void LevelWorkers::refuse_lost(Worker& w, const std::string& what, bool ended) {
   if (w.state) {
     // A thread (its failures are sent, so this is a message that makes no sense).
-    throw Refusal(who(w) + " ended " + what + "; run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+    throw Refusal(who(w) + " ended " + what, kOneWorker);
   }
   // A worker that broke off its messages has ended or is ending; one that sent what it should not
   // is stopped first.
@@ -432,12 +440,12 @@ void LevelWorkers::refuse_lost(Worker& w, const std::string& what, bool ended) {
       how = "ended with exit status " + std::to_string(WEXITSTATUS(status));
     }
   }
-  throw Refusal(who(w) + " " + how + " " + what +
-                "; the file may be damaged, or the machine short of memory: check it with ncdump -h, or run with "
-                "one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+  throw Refusal(who(w) + " " + how + " " + what,
+                std::string("the file may be damaged, or the machine short of memory: check it with ncdump -h, or ") +
+                    kOneWorker);
 }
 
-void LevelWorkers::gather(Terminal& term, int itime, ZonalResults& r) {
+void LevelWorkers::gather(int itime, ZonalResults& r) {
   for (Worker& w : workers_) {
     Header h;
     const std::string lost = "before it sent its sums of record " + std::to_string(itime);
@@ -450,12 +458,16 @@ void LevelWorkers::gather(Terminal& term, int itime, ZonalResults& r) {
         unpack(buffer_, w.levels, r);
         break;
       case Message::failed_read:
-        refuse_failed_read(term, in_, itime, h.level, LevelRead{h.status, h.varid});
+        refuse_failed_read(in_, itime, h.level, LevelRead{h.status, h.varid});
         refuse_lost(w, lost, false);  // a failed read with no failure in it
       case Message::refusal: {
+        std::string preface(std::min<std::uint32_t>(h.preface, 4096), '\0');
         std::string line(std::min<std::uint32_t>(h.length, 4096), '\0');
-        if (!read_all(w.fd, line.data(), line.size())) refuse_lost(w, lost, true);
-        throw Refusal(line);
+        if (h.preface > preface.size() || !read_all(w.fd, preface.data(), preface.size()) ||
+            !read_all(w.fd, line.data(), line.size())) {
+          refuse_lost(w, lost, true);
+        }
+        throw Refusal::of_line(line, preface);
       }
       default:
         refuse_lost(w, lost, false);
@@ -468,7 +480,7 @@ void LevelWorkers::finish() {
     if (w.thread.joinable()) {
       w.thread.join();
       if (!w.state->ended_well.load()) {
-        throw Refusal(who(w) + " did not end well after its last record; run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+        throw Refusal(who(w) + " did not end well after its last record", kOneWorker);
       }
       continue;
     }
@@ -478,7 +490,7 @@ void LevelWorkers::finish() {
     }
     if (got != w.pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       w.pid = got == w.pid ? -1 : w.pid;
-      throw Refusal(who(w) + " did not end well after its last record; run with one worker (ZONAL_MEAN_WORKERS=1). Stop.");
+      throw Refusal(who(w) + " did not end well after its last record", kOneWorker);
     }
     w.pid = -1;
   }

@@ -17,9 +17,8 @@
 
 #include "band_sums.hpp"
 #include "input_file.hpp"
-#include "netcdf_io.hpp"
 #include "level_stream.hpp"
-#include "terminal.hpp"
+#include "netcdf_io.hpp"
 #include "zonal_average.hpp"
 
 namespace zm {
@@ -104,7 +103,7 @@ class LevelWorkers {
   // Takes the sums of record itime from every worker into r, in level order. A worker's failed
   // read is refused with the lines a run on its own would write; a worker that refused for
   // another reason, or ended without its sums, ends the run with one line.
-  void gather(Terminal& term, int itime, ZonalResults& r);
+  void gather(int itime, ZonalResults& r);
 
   // After the last record: every worker must have ended well.
   void finish();

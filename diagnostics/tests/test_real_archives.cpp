@@ -24,7 +24,11 @@
 
 #include "field_packing.hpp"
 #include "fixture.hpp"
+#include "field_lookup.hpp"
+#include "history.hpp"
+#include "run_plan.hpp"
 #include "input_file.hpp"
+#include "level_read.hpp"
 #include "machine_limits.hpp"
 #include "netcdf_io.hpp"
 #include "watched_file.hpp"
@@ -1035,8 +1039,8 @@ TEST(OutOfMemory, TheDiagnosticGoesToStandardError) {
   // together exceed.
   std::FILE* sink = std::fopen("/dev/null", "w");
   zm::Terminal term(sink);
-  zm::InputFile in = zm::open_input_file(term, "big.nc");
-  zm::read_time_axis(term, in);
+  zm::InputFile in = zm::open_input_file("big.nc");
+  zm::read_time_axis(in);
   const std::size_t need = zm::check_run_fits_in_memory(in);
   std::fclose(sink);
   const RunResult r = fixture::run_command("prlimit --as=" + std::to_string(need + (8u << 20)) + " " + ZM_PROGRAM, "big.nc\n");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "band_lookup.hpp"
+#include "checks.hpp"
 #include "band_sums.hpp"
 #include "plain_sums.hpp"
 #include "zonal_average.hpp"
@@ -20,7 +21,7 @@ namespace {
 // The arrays of a level (LevelFields holds mappings too, which are not copied).
 zm::LevelFields copy_of(const zm::LevelFields& f) {
   zm::LevelFields c(0);
-  c.TEMP = f.TEMP, c.SALT = f.SALT, c.PD = f.PD, c.SHF = f.SHF, c.SSH = f.SSH, c.SFWF = f.SFWF, c.QFLUX = f.QFLUX;
+  c.values = f.values;
   return c;
 }
 
@@ -58,18 +59,13 @@ struct Output {
   std::string terminal;
 };
 
-std::string capture(const std::function<void(zm::Terminal&)>& body) {
-  char* buf = nullptr;
-  std::size_t size = 0;
-  std::FILE* mem = open_memstream(&buf, &size);
-  {
-    zm::Terminal term(mem);
-    body(term);
-  }
-  std::fclose(mem);
-  std::string s(buf, size);
-  std::free(buf);
-  return s;
+using fixture::capture;
+
+// The three lines of a record as the program writes them from what average_record gives.
+std::string record_lines(const zm::AtlanticFreshwater200& band200) {
+  return zm::format_line({zm::Item::text("test case")}) +
+         zm::format_line({zm::Item::text("asf(200)="), zm::Item::real(band200.sum)}) +
+         zm::format_line({zm::Item::text("asf(200)="), zm::Item::real(band200.mean)});
 }
 
 // The program's way: bands found once, one pass over the points per level.
@@ -85,7 +81,7 @@ Output fast_path(const BandGrid& s, int nlat_kind) {
     w.wdens = s.wdens[static_cast<std::size_t>(k - 1)];
     zm::accumulate_level(k, bands, s.grid.KMT, s.derived.CELL_AREA, w, o.results);
   }
-  o.terminal = capture([&](zm::Terminal& t) { zm::average_record(t, zm::GridRules::for_rows(nlat_kind), s.derived.lat, bands, o.results); });
+  o.terminal = record_lines(zm::average_record(zm::GridRules::for_rows(nlat_kind), s.derived.lat, bands, o.results));
   return o;
 }
 
@@ -170,18 +166,12 @@ Output reference(const BandGrid& s, int nlat_kind) {
       if (nlat_kind == 288 && r.level[0][2][at(1, b)] > 1.0e10f && lat[b - 1] > 2.0f) copy(true);
     }
     term.line({zm::Item::text("asf(200)="), zm::Item::real(r.surface[1][1][199])});
-  });
+  }).lines;
   return o;
 }
 
-// Every value to the last bit; NaN matches NaN (which of two NaNs meeting in a sum survives, and so
-// its sign, is the compiler's choice of operand order).
 void expect_bitwise_equal(const std::vector<float>& a, const std::vector<float>& b, const std::string& what) {
-  ASSERT_EQ(a.size(), b.size()) << what;
-  for (std::size_t e = 0; e < a.size(); ++e) {
-    if (std::isnan(a[e]) && std::isnan(b[e])) continue;
-    ASSERT_EQ(std::memcmp(&a[e], &b[e], sizeof(float)), 0) << what << " element " << e << ": " << a[e] << " vs " << b[e];
-  }
+  EXPECT_TRUE(fixture::same_bits(a, b)) << what;
 }
 
 void expect_same(const Output& a, const Output& b) {
@@ -292,14 +282,14 @@ TEST(AccumulateFields, FusedPassMatchesPrepareThenAccumulateBitForBit) {
     for (int k = 1; k <= km; ++k) {
       zm::LevelFields& f = levels.emplace_back(n);
       for (std::size_t p = 0; p < n; ++p) {
-        f.TEMP[p] = raw(15.0f);
-        f.SALT[p] = raw(nlat == 288 ? 0.035f : 35.0f);
-        f.PD[p] = raw(25.0f);
+        f[zm::Field::TEMP][p] = raw(15.0f);
+        f[zm::Field::SALT][p] = raw(nlat == 288 ? 0.035f : 35.0f);
+        f[zm::Field::PD][p] = raw(25.0f);
         if (k == 1) {
-          f.SHF[p] = raw(100.0f);
-          f.SSH[p] = raw(20.0f);
-          f.SFWF[p] = raw(2.0e-5f);
-          f.QFLUX[p] = raw(30.0f);
+          f[zm::Field::SHF][p] = raw(100.0f);
+          f[zm::Field::SSH][p] = raw(20.0f);
+          f[zm::Field::SFWF][p] = raw(2.0e-5f);
+          f[zm::Field::QFLUX][p] = raw(30.0f);
         }
       }
       zm::LevelFields prepared = copy_of(f);
@@ -313,7 +303,7 @@ TEST(AccumulateFields, FusedPassMatchesPrepareThenAccumulateBitForBit) {
       const zm::LevelFields& f = levels[static_cast<std::size_t>(k - 1)];
       const zm::LevelFields as_read = copy_of(f);
       ASSERT_TRUE(sums.add_level(k, f, fused));
-      ASSERT_EQ(std::memcmp(f.TEMP.data(), as_read.TEMP.data(), n * 4), 0);  // fields left as read
+      ASSERT_EQ(std::memcmp(f[zm::Field::TEMP].data(), as_read[zm::Field::TEMP].data(), n * 4), 0);  // fields left as read
       const std::string where = std::to_string(nlat) + " rows, level " + std::to_string(k);
       for (std::size_t x = 0; x < 4; ++x) {
         const auto level_k = [&](const std::vector<float>& a) {
@@ -502,7 +492,7 @@ TEST(AverageRecord, EachRecordStartsAfresh) {
       w.wtemp = s.wtemp[static_cast<std::size_t>(k - 1)];
       zm::accumulate_level(k, bands, s.grid.KMT, s.derived.CELL_AREA, w, r);
     }
-    capture([&](zm::Terminal& t) { zm::average_record(t, zm::GridRules::for_rows(320), s.derived.lat, bands, r); });
+    zm::average_record(zm::GridRules::for_rows(320), s.derived.lat, bands, r);
     firsts.push_back(r.level[0][0]);
   }
   EXPECT_EQ(firsts[0], firsts[1]);

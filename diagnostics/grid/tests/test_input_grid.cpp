@@ -15,7 +15,11 @@
 #include "fixture.hpp"
 #include "grid.hpp"
 #include "classic_header.hpp"
+#include "field_lookup.hpp"
+#include "history.hpp"
+#include "run_plan.hpp"
 #include "input_file.hpp"
+#include "level_read.hpp"
 
 namespace {
 
@@ -23,45 +27,23 @@ using fixture::History;
 using fixture::NcWriter;
 using fixture::ScratchDir;
 
-// Runs a step with a terminal whose lines are collected.
-struct Captured {
-  std::string lines;
-  std::string refusal;  // empty when the step went through
-};
-
-Captured capture(const std::function<void(zm::Terminal&)>& step) {
-  char* buf = nullptr;
-  std::size_t size = 0;
-  std::FILE* mem = open_memstream(&buf, &size);
-  Captured c;
-  {
-    zm::Terminal term(mem);
-    try {
-      step(term);
-    } catch (const zm::Refusal& r) {
-      c.refusal = r.what();
-    }
-  }
-  std::fclose(mem);
-  c.lines.assign(buf, size);
-  std::free(buf);
-  return c;
-}
+using fixture::Captured;
+using fixture::capture;
 
 // Opens the input and goes through every step that checks it before the grid is read.
-zm::InputFile open_and_check(zm::Terminal& term, const std::string& name) {
-  zm::InputFile in = zm::open_input_file(term, name);
+zm::InputFile open_and_check(const std::string& name) {
+  zm::InputFile in = zm::open_input_file(name);
   zm::check_run_fits_in_memory(in);
-  zm::read_time_axis(term, in);
-  zm::lookup_field_variables(term, in);
+  zm::read_time_axis(in);
+  zm::lookup_field_variables(in);
   return in;
 }
 
 std::string refusal_of(const std::string& name) {
-  return capture([&](zm::Terminal& t) {
-           zm::InputFile in = open_and_check(t, name);
-           const auto source = zm::select_grid_source(t, in);
-           if (source) zm::load_grid(t, *source, in.nlon, in.nlat, in.km);
+  return capture([&] {
+           zm::InputFile in = open_and_check(name);
+           const auto source = zm::select_grid_source(in);
+           if (source) zm::load_grid(*source, in.nlon, in.nlat, in.km);
          }).refusal;
 }
 
@@ -77,8 +59,8 @@ TEST(OpenInput, LaterDimensionOfASizeWins) {
       w.dim("lev", 2);
       w.dim("z_t", 7);
     }
-    const Captured c = capture([&](zm::Terminal& t) {
-      const zm::InputFile in = zm::open_input_file(t, "d.nc");
+    const Captured c = capture([&] {
+      const zm::InputFile in = zm::open_input_file("d.nc");
       EXPECT_EQ(in.nlon, 3);
       EXPECT_EQ(in.nlat, nlat_first ? 5 : 4);
       EXPECT_EQ(in.km, 7);
@@ -101,27 +83,26 @@ TEST(ReadLevelFields, AlternativeNamesAndTheLaterVariableWins) {
     return tag * 1000.0f + 100.0f * static_cast<float>(itime) + 10.0f * static_cast<float>(k) + static_cast<float>(i * j);
   };
   fixture::write_history("h.nc", h);
-  const Captured c = capture([&](zm::Terminal& t) {
-    zm::InputFile in = open_and_check(t, "h.nc");
+  const Captured c = capture([&] {
+    zm::InputFile in = open_and_check("h.nc");
     EXPECT_EQ(in.ntime, 2);
     EXPECT_EQ(in.time_values, (std::vector<float>{365.0f, 730.0f}));
     zm::LevelFields f(in.points());
-    zm::read_level_fields(t, in, 2, 1, f);
-    EXPECT_EQ(f.TEMP[0], 1210.0f + 1.0f);
-    EXPECT_EQ(f.SALT[0], 4210.0f + 1.0f);
-    EXPECT_EQ(f.SALT[5], 4210.0f + 2.0f * 2.0f);  // point (2, 2): longitude index fastest
-    EXPECT_EQ(f.PD[0], 1.0e30f);
-    EXPECT_EQ(f.SSH[0], 5200.0f + 10.0f + 1.0f);  // surface fields of record 2
-    EXPECT_EQ(f.SFWF[0], 6211.0f);
-    EXPECT_EQ(f.SHF[0], 7211.0f);
-    EXPECT_EQ(f.QFLUX[0], 1.0e30f);
-    zm::read_level_fields(t, in, 1, 3, f);
-    EXPECT_EQ(f.TEMP[0], 1130.0f + 1.0f);
-    for (const auto* s : {&f.SHF, &f.SSH, &f.SFWF, &f.QFLUX}) EXPECT_EQ((*s)[0], 1.0e30f);  // below the surface
-    zm::inquire_input_again(t, in);
+    zm::read_level_fields(in, 2, 1, f);
+    EXPECT_EQ(f[zm::Field::TEMP][0], 1210.0f + 1.0f);
+    EXPECT_EQ(f[zm::Field::SALT][0], 4210.0f + 1.0f);
+    EXPECT_EQ(f[zm::Field::SALT][5], 4210.0f + 2.0f * 2.0f);  // point (2, 2): longitude index fastest
+    EXPECT_EQ(f[zm::Field::PD][0], 1.0e30f);
+    EXPECT_EQ(f[zm::Field::SSH][0], 5200.0f + 10.0f + 1.0f);  // surface fields of record 2
+    EXPECT_EQ(f[zm::Field::SFWF][0], 6211.0f);
+    EXPECT_EQ(f[zm::Field::SHF][0], 7211.0f);
+    EXPECT_EQ(f[zm::Field::QFLUX][0], 1.0e30f);
+    zm::read_level_fields(in, 1, 3, f);
+    EXPECT_EQ(f[zm::Field::TEMP][0], 1130.0f + 1.0f);
+    for (const auto* s : {&f[zm::Field::SHF], &f[zm::Field::SSH], &f[zm::Field::SFWF], &f[zm::Field::QFLUX]}) EXPECT_EQ((*s)[0], 1.0e30f);  // below the surface
+    EXPECT_EQ(zm::inquire_input_again(in), 15);
   });
   EXPECT_EQ(c.refusal, "");
-  EXPECT_EQ(c.lines, "            2            3           15\n");
 }
 
 TEST(LoadGrid, DegreesBecomeRadiansAndAlternativeNamesFillTheRecord) {
@@ -147,8 +128,8 @@ TEST(LoadGrid, DegreesBecomeRadiansAndAlternativeNamesFillTheRecord) {
     w.put(dz, std::vector<double>{1000.0, 2500.0});
     w.put(rm, std::vector<float>{6.0f, 3.0f});
   }
-  const Captured c = capture([&](zm::Terminal& t) {
-    const zm::Grid g = zm::load_grid(t, "g.nc", 2, 1, 2);
+  const Captured c = capture([&] {
+    const zm::Grid g = zm::load_grid("g.nc", 2, 1, 2);
     EXPECT_EQ(g.KMT, (std::vector<int>{3, 0}));
     EXPECT_EQ(g.ULAT[0], 45.0f / 57.2957763671875f);
     EXPECT_NEAR(g.ULAT[0], 0.785398, 1e-6);
@@ -205,13 +186,13 @@ TEST(LoadGrid, AClassicSourceReadOnThreadsGivesTheLibrarysValues) {
   };
   write("library.nc", NC_CLOBBER | NC_NETCDF4, 7.0);
   zm::Grid expected;
-  EXPECT_EQ(capture([&](zm::Terminal& t) { expected = zm::load_grid(t, "library.nc", kLon, kLat, 3); }).refusal, "");
+  EXPECT_EQ(capture([&] { expected = zm::load_grid("library.nc", kLon, kLat, 3); }).refusal, "");
   for (int cmode : {NC_CLOBBER, NC_CLOBBER | NC_64BIT_OFFSET}) {
     write("classic.nc", cmode, 7.0);
     for (int threads : {1, 2, 3}) {
       SCOPED_TRACE("format " + std::to_string(cmode) + ", " + std::to_string(threads) + " threads");
       zm::Grid g;
-      const Captured c = capture([&](zm::Terminal& t) { g = zm::load_grid(t, "classic.nc", kLon, kLat, 3, threads); });
+      const Captured c = capture([&] { g = zm::load_grid("classic.nc", kLon, kLat, 3, threads); });
       EXPECT_EQ(c.refusal, "");
       EXPECT_EQ(c.lines, "");
       EXPECT_EQ(g.KMT, expected.KMT);
@@ -229,8 +210,8 @@ TEST(LoadGrid, AClassicSourceReadOnThreadsGivesTheLibrarysValues) {
     SCOPED_TRACE(odd_one);
     write("library.nc", NC_CLOBBER | NC_NETCDF4, odd_one);
     write("classic.nc", NC_CLOBBER, odd_one);
-    const Captured library = capture([&](zm::Terminal& t) { zm::load_grid(t, "library.nc", kLon, kLat, 3); });
-    const Captured classic = capture([&](zm::Terminal& t) { zm::load_grid(t, "classic.nc", kLon, kLat, 3, 2); });
+    const Captured library = capture([&] { zm::load_grid("library.nc", kLon, kLat, 3); });
+    const Captured classic = capture([&] { zm::load_grid("classic.nc", kLon, kLat, 3, 2); });
     EXPECT_NE(library.refusal.find("Cannot read \"HTN\""), std::string::npos) << library.refusal;
     EXPECT_EQ(classic.refusal, std::string(library.refusal).replace(library.refusal.find("library.nc"), 10, "classic.nc"));
     EXPECT_EQ(classic.lines, library.lines);
@@ -274,8 +255,8 @@ TEST(LoadGrid, MaskVariablesAndRegionMaskInFileOrder) {
       for (int v : {ulat, lon, htn, hte}) w.put(v, std::vector<float>{1.0f, 1.0f});
       w.put(dz, std::vector<float>{1.0f});
     }
-    const Captured c = capture([&](zm::Terminal& t) {
-      const zm::Grid g = zm::load_grid(t, "g.nc", 2, 1, 1);
+    const Captured c = capture([&] {
+      const zm::Grid g = zm::load_grid("g.nc", 2, 1, 1);
       EXPECT_EQ(g.amask, mask_after_region ? (std::vector<std::uint8_t>{0, 1}) : (std::vector<std::uint8_t>{1, 0}));
       EXPECT_EQ(g.pmask, (std::vector<std::uint8_t>{0, 1}));
     });
@@ -291,18 +272,15 @@ TEST(SelectGridSource, SixtyLevelsReadTheirOwnGridOthersNeedTheirFile) {
   h.km = 40;
   h.grid_in_file = false;
   fixture::write_history("h.nc", h);
-  const Captured missing = capture([&](zm::Terminal& t) {
-    const zm::InputFile in = open_and_check(t, "h.nc");
-    EXPECT_FALSE(zm::select_grid_source(t, in).has_value());
+  const Captured missing = capture([&] {
+    const zm::InputFile in = open_and_check("h.nc");
+    EXPECT_FALSE(zm::select_grid_source(in).has_value());
   });
-  EXPECT_EQ(missing.lines,
-            " Need to link in oqa2_grid.nc as follows: \n"
-            " ln -s /fs/zup/data0/mirelund/ferret/data/oqa2_grid.nc .\n"
-            " Stopping.\n");
+  EXPECT_EQ(missing.refusal, "");
   fixture::write_grid_file("oqa2_grid.nc", h);
-  const Captured found = capture([&](zm::Terminal& t) {
-    const zm::InputFile in = open_and_check(t, "h.nc");
-    EXPECT_EQ(zm::select_grid_source(t, in).value(), "oqa2_grid.nc");
+  const Captured found = capture([&] {
+    const zm::InputFile in = open_and_check("h.nc");
+    EXPECT_EQ(zm::select_grid_source(in).value(), "oqa2_grid.nc");
   });
   EXPECT_EQ(found.lines, "");
   EXPECT_EQ(zm::grid_file_name(288), "oqa1_grid.nc");
@@ -312,9 +290,9 @@ TEST(SelectGridSource, SixtyLevelsReadTheirOwnGridOthersNeedTheirFile) {
   History own;
   own.nlat = 7;  // any number of rows: the grid is in the file
   fixture::write_history("own.nc", own);
-  const Captured self = capture([&](zm::Terminal& t) {
-    const zm::InputFile in = open_and_check(t, "own.nc");
-    EXPECT_EQ(zm::select_grid_source(t, in).value(), "own.nc");
+  const Captured self = capture([&] {
+    const zm::InputFile in = open_and_check("own.nc");
+    EXPECT_EQ(zm::select_grid_source(in).value(), "own.nc");
   });
   EXPECT_EQ(self.refusal, "");
 }
@@ -426,7 +404,7 @@ TEST(Refusals, OneDimensionalLatIsNoGridVariable) {
     (void)x;
     (void)z;
   }
-  const Captured c = capture([&](zm::Terminal& t) { zm::load_grid(t, "g.nc", 3, 2, 1); });
+  const Captured c = capture([&] { zm::load_grid("g.nc", 3, 2, 1); });
   EXPECT_NE(c.refusal.find("no variable for KMT"), std::string::npos) << c.refusal;
   // A 1-D "lat" beside a 2-D "ULAT" is no obstacle (the fixture history has no "lat" variable
   // of its own, so add one).
@@ -437,8 +415,8 @@ TEST(Refusals, OneDimensionalLatIsNoGridVariable) {
     h.km = 1;
     fixture::write_grid_file("good.nc", h);
   }
-  const Captured ok = capture([&](zm::Terminal& t) {
-    const zm::Grid g = zm::load_grid(t, "good.nc", 3, 2, 1);
+  const Captured ok = capture([&] {
+    const zm::Grid g = zm::load_grid("good.nc", 3, 2, 1);
     EXPECT_EQ(g.ULAT.size(), 6u);
   });
   EXPECT_EQ(ok.refusal, "");
@@ -456,7 +434,7 @@ TEST(Refusals, FileCutShortIsRefusedWhereverItEnds) {
   // header describes is missing.
   for (std::size_t keep : {std::size_t{10}, std::size_t{300}, data.size() / 2, data.size() - 1}) {
     std::ofstream("cut.nc", std::ios::binary) << data.substr(0, keep);
-    const Captured c = capture([&](zm::Terminal& t) { open_and_check(t, "cut.nc"); });
+    const Captured c = capture([&] { open_and_check("cut.nc"); });
     ASSERT_FALSE(c.refusal.empty()) << keep;
     EXPECT_TRUE(c.refusal.find("cut short") != std::string::npos ||
                 (c.refusal.find("Cannot open") != std::string::npos && c.lines.size() == 82u))

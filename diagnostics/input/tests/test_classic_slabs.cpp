@@ -18,7 +18,11 @@
 #include "zonal_average.hpp"
 #include "classic_slabs.hpp"
 #include "fixture.hpp"
+#include "field_lookup.hpp"
+#include "history.hpp"
 #include "input_file.hpp"
+#include "level_read.hpp"
+#include "missing_value.hpp"
 #include "classic_header.hpp"
 #include "sample_history.hpp"
 
@@ -318,18 +322,18 @@ TEST(ClassicSlabs, SumsOfMappedFieldsAndAFileCutUnderThem) {
     zm::LevelFields arrays(kPlane);
     zm::LevelFields& m = mapped.emplace_back(0);
     for (int v = 0; v < 3; ++v) {
-      std::vector<float>& field = v == 0 ? arrays.TEMP : v == 1 ? arrays.SALT : arrays.PD;
+      std::vector<float>& field = v == 0 ? arrays[zm::Field::TEMP] : v == 1 ? arrays[zm::Field::SALT] : arrays[zm::Field::PD];
       const std::size_t start[4] = {0, k, 0, 0}, count[4] = {1, 1, kLat, kLon};
       ASSERT_EQ(nc_get_vara_float(id, v, start, count, field.data()), NC_NOERR);
-      ASSERT_EQ(slabs->map(v, 0, k, kLat, kLon, m.mapped[static_cast<std::size_t>(v)]), NC_NOERR);
+      ASSERT_EQ(slabs->map(v, 0, k, kLat, kLon, m.mapped[zm::kLevelFields[static_cast<std::size_t>(v)]]), NC_NOERR);
     }
     ASSERT_TRUE(m.level_mapped());
     if (k == 0) {  // the surface fields at level 1, read and mapped
-      std::vector<float>* surface[4] = {&arrays.SHF, &arrays.SSH, &arrays.SFWF, &arrays.QFLUX};
+      std::vector<float>* surface[4] = {&arrays[zm::Field::SHF], &arrays[zm::Field::SSH], &arrays[zm::Field::SFWF], &arrays[zm::Field::QFLUX]};
       for (int v = 3; v < 7; ++v) {
         const std::size_t start[3] = {0, 0, 0}, count[3] = {1, kLat, kLon};
         ASSERT_EQ(nc_get_vara_float(id, v, start, count, surface[v - 3]->data()), NC_NOERR);
-        ASSERT_EQ(slabs->map(v, 0, 0, kLat, kLon, m.mapped_surface[static_cast<std::size_t>(v - 3)]), NC_NOERR);
+        ASSERT_EQ(slabs->map(v, 0, 0, kLat, kLon, m.mapped[zm::kSurfaceFields[static_cast<std::size_t>(v - 3)]]), NC_NOERR);
       }
       ASSERT_TRUE(m.surface_mapped());
     }
@@ -371,7 +375,7 @@ TEST(ClassicSlabs, SumsOfMappedFieldsAndAFileCutUnderThem) {
   zm::MappedSlab again;
   EXPECT_EQ(slabs->map(0, 0, 0, kLat, kLon, again), NC_EIO);
   // A bus error outside a mapped slab is not taken for a cut file: the guard passes it on.
-  EXPECT_DEATH(zm::read_mapped({&mapped[0].mapped[0]}, [] { std::raise(SIGBUS); }), "");
+  EXPECT_DEATH(zm::read_mapped({&mapped[0].mapped[zm::Field::TEMP]}, [] { std::raise(SIGBUS); }), "");
 }
 
 // The levels a stream maps into the same fields, one after the other: each level's slabs hold
@@ -388,11 +392,9 @@ TEST(ClassicSlabs, LevelsMappedIntoTheSameFieldsLeaveNoMappingBehind) {
     return static_cast<float>(var.size() * 1000 + static_cast<std::size_t>(itime * 100 + k) + static_cast<std::size_t>(i + j) % 7);
   };
   fixture::write_history("in.nc", h);
-  std::FILE* null = std::fopen("/dev/null", "w");
-  zm::Terminal term(null);
-  zm::InputFile in = zm::open_input_file(term, "in.nc");
-  zm::read_time_axis(term, in);
-  zm::lookup_field_variables(term, in);
+  zm::InputFile in = zm::open_input_file("in.nc");
+  zm::read_time_axis(in);
+  zm::lookup_field_variables(in);
   ASSERT_TRUE(in.map_level_fields && in.map_surface_fields);
   const std::optional<zm::ClassicLayout> layout = zm::classic_layout("in.nc");
   ASSERT_TRUE(layout.has_value());
@@ -411,8 +413,8 @@ TEST(ClassicSlabs, LevelsMappedIntoTheSameFieldsLeaveNoMappingBehind) {
       SCOPED_TRACE("record " + std::to_string(itime) + ", level " + std::to_string(k));
       ASSERT_EQ(zm::read_level_slabs(in, itime, k, f, true).status, NC_NOERR);
       EXPECT_EQ(mappings(), k == 1 ? 7u : 3u);
-      for (int v : {in.vars.TEMP, in.vars.PD}) {
-        const zm::MappedSlab& slab = f.mapped[v == in.vars.TEMP ? 0 : 2];
+      for (int v : {in.varid(zm::Field::TEMP), in.varid(zm::Field::PD)}) {
+        const zm::MappedSlab& slab = f.mapped[v == in.varid(zm::Field::TEMP) ? zm::Field::TEMP : zm::Field::PD];
         const std::size_t start[4] = {static_cast<std::size_t>(itime - 1), static_cast<std::size_t>(k - 1), 0, 0};
         const std::size_t count[4] = {1, 1, static_cast<std::size_t>(h.nlat), static_cast<std::size_t>(h.nlon)};
         ASSERT_EQ(nc_get_vara_float(id, v, start, count, library.data()), NC_NOERR);
@@ -429,7 +431,6 @@ TEST(ClassicSlabs, LevelsMappedIntoTheSameFieldsLeaveNoMappingBehind) {
   nc_close(id);
   f = zm::LevelFields(0);
   EXPECT_EQ(mappings(), 0u);
-  std::fclose(null);
 }
 
 TEST(ClassicSlabs, SwapsEveryByteOfEveryLength) {

@@ -16,7 +16,11 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "field_lookup.hpp"
+#include "history.hpp"
+#include "run_plan.hpp"
 #include "input_file.hpp"
+#include "level_read.hpp"
 #include "netcdf4_chunks.hpp"
 
 namespace {
@@ -389,16 +393,13 @@ TEST(Netcdf4Chunks, TakesTheDeflatedFieldsOfAnInputAndCountsTheirMemory) {
   h.shuffle = true;
   const std::string path = dir.file("deflated.nc");
   fixture::write_history(path, h);
-  std::FILE* sink = std::tmpfile();
-  ASSERT_NE(sink, nullptr);
-  zm::Terminal term(sink);
-  zm::InputFile in = zm::open_input_file(term, path);
-  zm::read_time_axis(term, in);
-  zm::lookup_field_variables(term, in);
-  std::fclose(sink);
+  zm::InputFile in = zm::open_input_file(path);
+  zm::read_time_axis(in);
+  zm::lookup_field_variables(in);
   ASSERT_TRUE(in.chunks.has_value());
-  for (int varid : {in.vars.TEMP, in.vars.SALT, in.vars.PD, in.vars.SHF, in.vars.SSH, in.vars.SFWF, in.vars.QFLUX}) {
-    EXPECT_TRUE(in.chunks->takes(varid)) << varid;
+  for (zm::Field f : zm::kAllFields) {
+    EXPECT_TRUE(in.chunks->takes(in.varid(f))) << zm::info(f).name;
+    EXPECT_EQ(in.fields[f].path, zm::FieldSource::Path::chunks) << zm::info(f).name;
   }
   for (const zm::ChunkCache& c : in.chunk_caches) EXPECT_EQ(c.bytes, 0u) << c.varid;
   const std::size_t bytes = in.chunks->bytes();

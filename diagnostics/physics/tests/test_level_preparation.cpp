@@ -24,11 +24,11 @@ struct Level {
 
 TEST(PrepareLevel, ValuesBeyondTenToTheTenBecomeZeroNaNStays) {
   Level l(6);
-  l.f.TEMP = {1.0e10f, std::nextafter(1.0e10f, 1.0e30f), -1.5e10f, kNaN, 1.0e30f, -3.0f};
-  l.f.SALT = l.f.TEMP;
-  l.f.PD = l.f.TEMP;
+  l.f[zm::Field::TEMP] = {1.0e10f, std::nextafter(1.0e10f, 1.0e30f), -1.5e10f, kNaN, 1.0e30f, -3.0f};
+  l.f[zm::Field::SALT] = l.f[zm::Field::TEMP];
+  l.f[zm::Field::PD] = l.f[zm::Field::TEMP];
   zm::prepare_level(1, 6, 1, l.f, l.kmt, l.area, l.w);
-  for (const std::vector<float>* field : {&l.f.TEMP, &l.f.SALT, &l.f.PD}) {
+  for (const std::vector<float>* field : {&l.f[zm::Field::TEMP], &l.f[zm::Field::SALT], &l.f[zm::Field::PD]}) {
     EXPECT_EQ((*field)[0], 1.0e10f);
     EXPECT_EQ((*field)[1], 0.0f);
     EXPECT_EQ((*field)[2], 0.0f);
@@ -45,26 +45,26 @@ TEST(PrepareLevel, ValuesBeyondTenToTheTenBecomeZeroNaNStays) {
 TEST(PrepareLevel, LandAndBelowTheFloorAreZeroedQfluxIsNotMasked) {
   Level l(3);
   l.kmt = {0, 3, 10};
-  for (auto* field : {&l.f.TEMP, &l.f.SALT, &l.f.PD, &l.f.SHF, &l.f.SSH, &l.f.SFWF, &l.f.QFLUX}) {
+  for (auto* field : {&l.f[zm::Field::TEMP], &l.f[zm::Field::SALT], &l.f[zm::Field::PD], &l.f[zm::Field::SHF], &l.f[zm::Field::SSH], &l.f[zm::Field::SFWF], &l.f[zm::Field::QFLUX]}) {
     *field = {5.0f, 5.0f, 5.0f};
   }
   zm::prepare_level(1, 3, 1, l.f, l.kmt, l.area, l.w);
-  EXPECT_EQ(l.f.SHF, (std::vector<float>{0.0f, 5.0f, 5.0f}));
-  EXPECT_EQ(l.f.SSH, (std::vector<float>{0.0f, 5.0f, 5.0f}));
-  EXPECT_EQ(l.f.SFWF, (std::vector<float>{0.0f, 5.0f, 5.0f}));
-  EXPECT_EQ(l.f.QFLUX, (std::vector<float>{5.0f, 5.0f, 5.0f}));
-  EXPECT_EQ(l.f.TEMP, (std::vector<float>{0.0f, 5.0f, 5.0f}));
+  EXPECT_EQ(l.f[zm::Field::SHF], (std::vector<float>{0.0f, 5.0f, 5.0f}));
+  EXPECT_EQ(l.f[zm::Field::SSH], (std::vector<float>{0.0f, 5.0f, 5.0f}));
+  EXPECT_EQ(l.f[zm::Field::SFWF], (std::vector<float>{0.0f, 5.0f, 5.0f}));
+  EXPECT_EQ(l.f[zm::Field::QFLUX], (std::vector<float>{5.0f, 5.0f, 5.0f}));
+  EXPECT_EQ(l.f[zm::Field::TEMP], (std::vector<float>{0.0f, 5.0f, 5.0f}));
   EXPECT_EQ(l.w.wsurf[0], (std::vector<float>{0.0f, 10.0f, 10.0f}));
   EXPECT_EQ(l.w.wsurf[1], (std::vector<float>{0.0f, 10.0f, 10.0f}));
   EXPECT_EQ(l.w.wsurf[2], (std::vector<float>{0.0f, 10.0f, 10.0f}));
 
   // Level 4: the 3-level column is below its floor; the surface planes are left alone.
-  for (auto* field : {&l.f.TEMP, &l.f.SALT, &l.f.PD}) *field = {5.0f, 5.0f, 5.0f};
+  for (auto* field : {&l.f[zm::Field::TEMP], &l.f[zm::Field::SALT], &l.f[zm::Field::PD]}) *field = {5.0f, 5.0f, 5.0f};
   l.w.wsurf[0] = {-1.0f, -1.0f, -1.0f};
   zm::prepare_level(4, 3, 1, l.f, l.kmt, l.area, l.w);
-  EXPECT_EQ(l.f.TEMP, (std::vector<float>{0.0f, 0.0f, 5.0f}));
-  EXPECT_EQ(l.f.SALT, (std::vector<float>{0.0f, 0.0f, 5.0f}));
-  EXPECT_EQ(l.f.PD, (std::vector<float>{0.0f, 0.0f, 5.0f}));
+  EXPECT_EQ(l.f[zm::Field::TEMP], (std::vector<float>{0.0f, 0.0f, 5.0f}));
+  EXPECT_EQ(l.f[zm::Field::SALT], (std::vector<float>{0.0f, 0.0f, 5.0f}));
+  EXPECT_EQ(l.f[zm::Field::PD], (std::vector<float>{0.0f, 0.0f, 5.0f}));
   EXPECT_EQ(l.w.wsurf[0], (std::vector<float>{-1.0f, -1.0f, -1.0f}));
 }
 
@@ -77,19 +77,19 @@ TEST(PrepareLevel, On288RowsSalinityIsScaledAndDensityComputed) {
   kmt[0] = 10;
   kmt[1] = 10;
   std::vector<float> area(nlat, 1.0f);
-  f.TEMP[0] = 10.0f;
-  f.SALT[0] = 0.035f;
-  f.PD[0] = 999.0f;  // the file's density is never used
-  f.TEMP[1] = 10.0f;  // a missing salinity: a thousand times 1e30, then cleared
-  f.PD[1] = 999.0f;
+  f[zm::Field::TEMP][0] = 10.0f;
+  f[zm::Field::SALT][0] = 0.035f;
+  f[zm::Field::PD][0] = 999.0f;  // the file's density is never used
+  f[zm::Field::TEMP][1] = 10.0f;  // a missing salinity: a thousand times 1e30, then cleared
+  f[zm::Field::PD][1] = 999.0f;
   zm::prepare_level(1, nlon, nlat, f, kmt, area, w);
   float expected = 0.0f;
   zm::svannew(0.035f * 1000.0f, 10.0f, 0.0f, expected);
-  EXPECT_EQ(f.SALT[0], 0.035f * 1000.0f);
-  EXPECT_EQ(f.PD[0], expected);
-  EXPECT_EQ(f.SALT[1], 0.0f);
-  EXPECT_EQ(f.PD[1], 0.0f);  // computed from 1000 x 1e30 (overflows), then cleared: not the file's
-  EXPECT_EQ(f.PD[2], 0.0f);  // land: missing, then cleared
+  EXPECT_EQ(f[zm::Field::SALT][0], 0.035f * 1000.0f);
+  EXPECT_EQ(f[zm::Field::PD][0], expected);
+  EXPECT_EQ(f[zm::Field::SALT][1], 0.0f);
+  EXPECT_EQ(f[zm::Field::PD][1], 0.0f);  // computed from 1000 x 1e30 (overflows), then cleared: not the file's
+  EXPECT_EQ(f[zm::Field::PD][2], 0.0f);  // land: missing, then cleared
 }
 
 TEST(PrepareLevel, On320RowsFreshwaterFluxBecomesMillimetresPerDay) {
@@ -102,16 +102,16 @@ TEST(PrepareLevel, On320RowsFreshwaterFluxBecomesMillimetresPerDay) {
     // A value where two multiplications (8.64 then 10000) and one by 86400 differ in 32 bits.
     const float sfwf = 1.1e-5f;
     ASSERT_NE((sfwf * 8.64f) * 10000.0f, sfwf * 86400.0f);
-    f.SFWF[0] = sfwf;
-    if (with_qflux) f.QFLUX[0] = 50.0f;
-    f.SHF[0] = 7.0f;
+    f[zm::Field::SFWF][0] = sfwf;
+    if (with_qflux) f[zm::Field::QFLUX][0] = 50.0f;
+    f[zm::Field::SHF][0] = 7.0f;
     zm::prepare_level(1, nlon, nlat, f, kmt, area, w);
     const float q = with_qflux ? 50.0f * 2.994012e-06f : 0.0f;
-    EXPECT_EQ(f.SFWF[0], ((sfwf - q) * 8.64f) * 10000.0f) << with_qflux;
-    EXPECT_EQ(f.SFWF[1], 0.0f);  // missing: cleared, no QFLUX term
-    EXPECT_EQ(f.SHF[0], 7.0f);
+    EXPECT_EQ(f[zm::Field::SFWF][0], ((sfwf - q) * 8.64f) * 10000.0f) << with_qflux;
+    EXPECT_EQ(f[zm::Field::SFWF][1], 0.0f);  // missing: cleared, no QFLUX term
+    EXPECT_EQ(f[zm::Field::SHF][0], 7.0f);
     if (!with_qflux) {
-      EXPECT_NE(f.SFWF[0], sfwf * 86400.0f);
+      EXPECT_NE(f[zm::Field::SFWF][0], sfwf * 86400.0f);
     }
   }
 }
@@ -122,14 +122,14 @@ TEST(PrepareLevel, OtherGridsKeepFreshwaterFluxAndFileDensity) {
     zm::LevelWeights w(nlat);
     std::vector<int> kmt(nlat, 5);
     std::vector<float> area(nlat, 1.0f);
-    f.SFWF[0] = 1.1e-5f;
-    f.QFLUX[0] = 50.0f;
-    f.PD[0] = 26.5f;
-    f.SALT[0] = 0.035f;
+    f[zm::Field::SFWF][0] = 1.1e-5f;
+    f[zm::Field::QFLUX][0] = 50.0f;
+    f[zm::Field::PD][0] = 26.5f;
+    f[zm::Field::SALT][0] = 0.035f;
     zm::prepare_level(1, 1, nlat, f, kmt, area, w);
-    EXPECT_EQ(f.SFWF[0], 1.1e-5f);
-    EXPECT_EQ(f.PD[0], 26.5f);
-    EXPECT_EQ(f.SALT[0], 0.035f);
+    EXPECT_EQ(f[zm::Field::SFWF][0], 1.1e-5f);
+    EXPECT_EQ(f[zm::Field::PD][0], 26.5f);
+    EXPECT_EQ(f[zm::Field::SALT][0], 0.035f);
   }
 }
 

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "field_lookup.hpp"
+#include "history.hpp"
 #include "input_file.hpp"
+#include "level_read.hpp"
 #include "level_workers.hpp"
 
 namespace {
@@ -158,12 +161,9 @@ zm::InputFile open_small_input(const std::string& path, int ntime) {
   };
   h.complete();
   fixture::write_history(path, h);
-  std::FILE* sink = std::fopen("/dev/null", "w");
-  zm::Terminal term(sink);
-  zm::InputFile in = zm::open_input_file(term, path);
-  zm::read_time_axis(term, in);
-  zm::lookup_field_variables(term, in);
-  std::fclose(sink);
+  zm::InputFile in = zm::open_input_file(path);
+  zm::read_time_axis(in);
+  zm::lookup_field_variables(in);
   return in;
 }
 
@@ -176,17 +176,14 @@ zm::BandLookup empty_bands(std::size_t points) {
 }
 
 std::string refusal_of_gathering(zm::LevelWorkers& workers, int ntime, int km) {
-  std::FILE* sink = std::fopen("/dev/null", "w");
-  zm::Terminal term(sink);
   zm::ZonalResults r(km);
   std::string line;
   try {
-    for (int itime = 1; itime <= ntime; ++itime) workers.gather(term, itime, r);
+    for (int itime = 1; itime <= ntime; ++itime) workers.gather(itime, r);
     workers.finish();
   } catch (const zm::Refusal& refusal) {
     line = refusal.what();
   }
-  std::fclose(sink);
   return line;
 }
 
@@ -246,11 +243,8 @@ TEST(LevelWorkers, WorkerThreadsEndWellOrStopWithTheRun) {
   // One record taken, then the run ends while the thread waits to send the next ones.
   zm::LevelWorkers stopped(in, bands, area, zm::GridRules::for_rows(in.nlat), zm::share_levels(in.km, 2),
                            zm::WorkerKind::thread);
-  std::FILE* sink = std::fopen("/dev/null", "w");
-  zm::Terminal term(sink);
   zm::ZonalResults r(in.km);
-  stopped.gather(term, 1, r);
-  std::fclose(sink);
+  stopped.gather(1, r);
 }
 
 }  // namespace

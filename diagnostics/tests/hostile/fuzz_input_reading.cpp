@@ -29,7 +29,10 @@
 
 #include "classic_header.hpp"
 #include "classic_slabs.hpp"
+#include "field_lookup.hpp"
+#include "history.hpp"
 #include "input_file.hpp"
+#include "level_read.hpp"
 #include "netcdf_io.hpp"
 #include "run.hpp"
 #include "terminal.hpp"

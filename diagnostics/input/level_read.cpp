@@ -1,0 +1,114 @@
+#include "level_read.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "missing_value.hpp"
+
+namespace zm {
+
+LevelFields::LevelFields(std::size_t points) {
+  for (std::vector<float>& v : values) v.assign(points, kMissing);
+}
+
+LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f, bool map) {
+  const int id = in.nc.id();
+  const std::size_t rows = static_cast<std::size_t>(in.nlat), cols = static_cast<std::size_t>(in.nlon);
+  const std::size_t record = static_cast<std::size_t>(itime - 1);
+  const std::size_t lev_start[4] = {record, static_cast<std::size_t>(k - 1), 0, 0};
+  const std::size_t lev_count[4] = {1, 1, rows, cols};
+  const std::size_t sfc_start[3] = {record, 0, 0};
+  const std::size_t sfc_count[3] = {1, rows, cols};
+  map = map && in.map_level_fields;
+  const bool map_surface = map && in.map_surface_fields;
+  // The slabs of the level before, unmapped at once; room for this level's.
+  const std::size_t plane_bytes = in.points() * 4;
+  const int cleared =
+      netcdf_status_of(f.region.clear(map ? MappedSlab::room_for(plane_bytes) * (map_surface && k == 1 ? 7 : 3) : 0));
+  for (MappedSlab& m : f.mapped) m.unmap();
+  if (cleared != NC_NOERR) return {cleared, in.varid(Field::TEMP)};
+  const std::size_t n = in.points();
+  for (Field field : kAllFields) {
+    const FieldSource& s = in.fields[field];
+    const bool level = is_level_field(field);
+    if (!s.present() || (!level && k != 1)) continue;
+    const std::size_t depth = level ? static_cast<std::size_t>(k - 1) : 0;
+    std::vector<float>& out = f.values[field];
+    if (map && (level || map_surface)) {
+      const int status = in.classic->map(s.varid, record, depth, rows, cols, f.mapped[field], &f.region);
+      if (status != NC_NOERR) return {status, s.varid};
+      continue;
+    }
+    const std::size_t* start = level ? lev_start : sfc_start;
+    const std::size_t* count = level ? lev_count : sfc_count;
+    int status = NC_NOERR;
+    switch (s.path) {
+      case FieldSource::Path::stored:
+        f.raw.resize(n * s.packing.stored_size());
+        status = nc_get_vara(id, s.varid, start, count, f.raw.data());
+        break;
+      case FieldSource::Path::classic:
+        status = in.classic->read(s.varid, record, depth, rows, cols, out.data());
+        break;
+      case FieldSource::Path::chunks:
+        status = in.chunks->read(s.varid, record, depth, rows, cols, out.data());
+        // A slab over a chunk never written, or past the records the variable holds: the library
+        // gives the fill value.
+        if (status == Netcdf4Chunks::kLibraryReads) status = nc_get_vara_float(id, s.varid, start, count, out.data());
+        break;
+      case FieldSource::Path::library:
+        status = nc_get_vara_float(id, s.varid, start, count, out.data());
+        break;
+    }
+    if (status != NC_NOERR) return {status, s.varid};
+    if (!s.packing.changes_nothing()) unpack_slab(s.packing, f.raw.data(), out.data(), n);
+  }
+  return {};
+}
+
+void refuse_failed_read(const InputFile& in, int itime, int k, const LevelRead& r) {
+  if (r.status == NC_NOERR) return;
+  // A read that fails because the file was cut or replaced during the run (the classic reader
+  // finds the bytes missing) says so.
+  if (in.file.is_open()) in.file.check();
+  char vname[NC_MAX_NAME + 1] = {};
+  nc_inq_varname(in.nc.id(), r.varid, vname);
+  bool surface = false;
+  for (Field f : kSurfaceFields) surface = surface || r.varid == in.varid(f);
+  const std::string what = "read " + quoted(vname) + " of " + quoted(in.name) + " at record " + std::to_string(itime) +
+                           (surface ? std::string() : ", level " + std::to_string(k));
+  if (out_of_memory(r.status)) check(r.status, "Not enough memory to " + what, "run with more memory or a higher memory limit");
+  check(r.status, "Cannot " + what, "the file may be damaged or cut short");
+}
+
+void read_level_fields(const InputFile& in, int itime, int k, LevelFields& f) {
+  for (std::vector<float>& field : f.values) std::fill(field.begin(), field.end(), kMissing);
+  refuse_failed_read(in, itime, k, read_level_slabs(in, itime, k, f));
+}
+
+int reopen_input(InputFile& in) {
+  // The new handle first: the inherited one, closed after it, keeps the libraries set up as the
+  // program set them up (closing the last netCDF-4 file would take the HDF5 library down, and it
+  // comes up again with its error printing on).
+  int id = -1;
+  int status = open_dataset(in.name, &id);
+  if (status != NC_NOERR) return status;
+  in.nc = NcFile(id);
+  // The library reads a variable's attributes when it is first used; here, on the thread that
+  // opened the file, and not on the read-ahead thread, where the HDF5 library would print its
+  // diagnostics of the attributes it looks for and does not find.
+  for (const FieldSource& s : in.fields) {
+    int no_fill = 0, natts = 0;
+    if (s.present()) {
+      nc_inq_varnatts(id, s.varid, &natts);
+      nc_inq_var_fill(id, s.varid, &no_fill, nullptr);
+    }
+  }
+  status = set_chunk_caches(id, in.chunk_caches);
+  if (status != NC_NOERR) return status;
+  if (in.classic && !in.classic->reopen()) return NC_EIO;
+  if (in.chunks && !in.chunks->reopen()) return NC_EIO;
+  return NC_NOERR;
+}
+
+}  // namespace zm

@@ -1,0 +1,52 @@
+// The slabs of one level of one record, read by the way chosen for each field.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "input_file.hpp"
+#include "mapped_slab.hpp"
+
+namespace zm {
+
+// One level of one record: an nlon x nlat array for each field, longitude index fastest.
+struct LevelFields {
+  PerField<std::vector<float>> values;
+  std::vector<unsigned char> raw;  // a packed field's slab as stored, before it is unpacked
+  // Fields mapped as stored (big-endian) from a classic file, in place of their arrays, which are
+  // then not used: the level fields, and at level 1 the surface fields; nothing mapped otherwise.
+  PerField<MappedSlab> mapped;
+  // Where read_level_slabs maps them, side by side: mapping the next level unmaps them at once.
+  MappedRegion region;
+  explicit LevelFields(std::size_t points);
+  const std::vector<float>& operator[](Field f) const { return values[f]; }
+  std::vector<float>& operator[](Field f) { return values[f]; }
+  bool level_mapped() const { return mapped[Field::TEMP].values() != nullptr; }
+  bool surface_mapped() const { return mapped[Field::SHF].values() != nullptr; }
+};
+
+// The outcome of reading the slabs of one level: the first failed status and its variable.
+struct LevelRead {
+  int status = 0;
+  int varid = -1;
+};
+
+// Reads the slabs of the fields the input supplies for level k of record itime (the surface
+// fields at level 1 only), unpacked, and touches no other array; uses no terminal, so it can run
+// on a second thread. With `map` and an input whose level fields can be mapped, those are mapped
+// into f.mapped instead of read into their arrays. A failure stops the reads of the level.
+LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f, bool map = false);
+
+// After read_level_slabs: nothing when it succeeded, else a refusal (with the library's line)
+// that names the variable, the record and the level.
+void refuse_failed_read(const InputFile& in, int itime, int k, const LevelRead& r);
+
+// Fills the field arrays for level k of record itime (both counted from 1); arrays the input does
+// not supply, and the surface fields below level 1, hold the missing value.
+void read_level_fields(const InputFile& in, int itime, int k, LevelFields& f);
+
+// Opens the input again under handles of this process's own (a worker after its fork), with the
+// chunk caches and the classic reader as before; the library's status.
+int reopen_input(InputFile& in);
+
+}  // namespace zm
