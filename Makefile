@@ -29,7 +29,36 @@ TSAN := -fsanitize=thread -fno-omit-frame-pointer -g
 SANITIZE_ENV := ASAN_OPTIONS=exitcode=86:check_initialization_order=1:strict_init_order=1 \
 	UBSAN_OPTIONS=exitcode=87:print_stacktrace=1
 
-.PHONY: all deps configure build test run bench clean test-sanitize test-tsan test-valgrind fuzz deps-fuzz digests
+# The whole suite cross-built for 64-bit ARM (test-aarch64): Debian's cross compilers, the arm64
+# libraries beside the machine's own, every arm64 program run under qemu-user; slow, so not part
+# of CI (docs/platforms.md). scripts/setup-aarch64 installs what it needs and makes the sysroot.
+AARCH64_BUILD ?= build-aarch64
+# Tests that cannot run in the cross build:
+#   eos.python_example,         ctypes loads the arm64 library into the machine's own Python;
+#   eos.python_module
+#   eos.install_and_consume,    they install the build into a prefix and run, or build and run
+#   tools.install               against, the installed copy directly, with no emulator between;
+# and tests of limits and of the kernel's record of the process that see qemu-user itself, not
+# the program it runs:
+#   SpecialFiles.LibrariesInTheWorkingDirectoryAreNotLoaded  ldd cannot read an arm64 program;
+#   Limits.TheReadAheadThreadIsCountedInTheMemoryCheck       an address-space limit counts
+#   OutOfMemory.TheDiagnosticGoesToStandardError             qemu's own translation buffer
+#                                                            (128 MiB), so the program either
+#                                                            does not start or fits otherwise;
+#   Limits.WithoutASecondThreadTheRunIsTheSame               qemu starts a thread of its own,
+#                                                            which one process per user forbids;
+#   Signals.AnIgnoredSignalStaysIgnored                      qemu catches every signal to pass
+#                                                            it on, so the kernel's SigIgn of
+#                                                            the process does not show the
+#                                                            program's.
+# (Each `$\` at a line end joins the lines without a space.)
+AARCH64_EXCLUDE := ^(eos\.python_example|eos\.python_module|eos\.install_and_consume|tools\.install|$\
+SpecialFiles\.LibrariesInTheWorkingDirectoryAreNotLoaded|Limits\.TheReadAheadThreadIsCountedInTheMemoryCheck|$\
+OutOfMemory\.TheDiagnosticGoesToStandardError|Limits\.WithoutASecondThreadTheRunIsTheSame|$\
+Signals\.AnIgnoredSignalStaysIgnored)$$
+
+.PHONY: all deps configure build test run bench clean test-sanitize test-tsan test-valgrind fuzz deps-fuzz digests \
+	test-aarch64
 
 all: build
 
@@ -65,6 +94,13 @@ test-tsan: deps
 
 test-valgrind: build
 	@diagnostics/tests/hostile/run-valgrind $(BUILD)
+
+test-aarch64:
+	@JOBS=$(JOBS) scripts/setup-aarch64 $(AARCH64_BUILD)
+	@cmake -S . -B $(AARCH64_BUILD) --toolchain cmake/toolchains/aarch64-linux-gnu.cmake \
+	  -DZM_AARCH64_SYSROOT=$(abspath $(AARCH64_BUILD))/sysroot -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(AARCH64_BUILD) -j $(JOBS)
+	@ctest --test-dir $(AARCH64_BUILD) --output-on-failure -j $(JOBS) -E '$(AARCH64_EXCLUDE)'
 
 deps-fuzz:
 	@scripts/install-deps fuzz
