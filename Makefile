@@ -57,8 +57,15 @@ SpecialFiles\.LibrariesInTheWorkingDirectoryAreNotLoaded|Limits\.TheReadAheadThr
 OutOfMemory\.TheDiagnosticGoesToStandardError|Limits\.WithoutASecondThreadTheRunIsTheSame|$\
 Signals\.AnIgnoredSignalStaysIgnored)$$
 
+# The suite again with only the portable fallbacks of the platform code (test-portable): what a
+# machine without AVX2, SSSE3, the newer madvise requests or glibc's allocator runs.
+PORTABLE_BUILD ?= build-portable
+
+# The builds' own sub-makes say nothing of the directories they enter.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all deps configure build test run bench clean test-sanitize test-tsan test-valgrind fuzz deps-fuzz digests \
-	test-aarch64
+	test-aarch64 test-portable
 
 all: build
 
@@ -91,6 +98,11 @@ test-tsan: deps
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target eos_thread_tests zonal_mean_TSD_htfw_velk4_svar make_sample_history
 	@TSAN_OPTIONS=halt_on_error=1:exitcode=66 ctest --test-dir $(TSAN_BUILD) --output-on-failure -R '^eos\.threads$$'
 	@diagnostics/tests/hostile/run-tsan $(TSAN_BUILD)
+
+test-portable: deps
+	@cmake -S . -B $(PORTABLE_BUILD) -DCMAKE_BUILD_TYPE=Release -DZM_PORTABLE=ON $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(PORTABLE_BUILD) -j $(JOBS)
+	@ctest --test-dir $(PORTABLE_BUILD) --output-on-failure -j $(JOBS) -L 'unit|program|hostile'
 
 test-valgrind: build
 	@diagnostics/tests/hostile/run-valgrind $(BUILD)

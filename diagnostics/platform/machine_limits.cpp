@@ -1,5 +1,7 @@
 #include "machine_limits.hpp"
 
+#include "features.hpp"
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -31,7 +33,12 @@ std::uint64_t memory_the_run_may_use() {
 std::size_t read_ahead_thread_bytes() {
   std::size_t stack = 8u << 20;
   pthread_attr_t attr;
-  if (pthread_getattr_default_np(&attr) == 0) {
+#if ZM_HAVE_PTHREAD_GETATTR_DEFAULT_NP
+  const int got = pthread_getattr_default_np(&attr);
+#else
+  const int got = pthread_attr_init(&attr);  // the system's default for a new thread
+#endif
+  if (got == 0) {
     pthread_attr_getstacksize(&attr, &stack);
     pthread_attr_destroy(&attr);
   }
@@ -65,9 +72,13 @@ bool read_ahead_fits_in_memory() {
 }
 
 int processors_available() {
+#if ZM_HAVE_SCHED_GETAFFINITY
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
-  return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? std::max(CPU_COUNT(&cpus), 1) : 1;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(CPU_COUNT(&cpus), 1);
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);  // the machine's, whatever the process may use
+  return online > 0 ? static_cast<int>(std::min(online, 4096L)) : 1;
 }
 
 }  // namespace zm

@@ -1,5 +1,7 @@
 #include "mapped_slab.hpp"
 
+#include "features.hpp"
+
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -125,6 +127,7 @@ int MappedSlab::map(int fd, std::uint64_t offset, std::size_t bytes, MappedRegio
   }
   void* base = ::mmap(at, length, PROT_READ, MAP_SHARED | (at != nullptr ? MAP_FIXED : 0), fd, static_cast<off_t>(start));
   if (base == MAP_FAILED) return errno == ENOMEM ? ENOMEM : EIO;
+#if ZM_HAVE_MADV_POPULATE_READ
   // Mapped now, on the thread that reads ahead, rather than page by page by the sums. Kernels
   // before 5.14 lack the request (EINVAL): their pages are mapped on first touch instead. A page
   // past the end of a file cut meanwhile gives EFAULT.
@@ -133,6 +136,7 @@ int MappedSlab::map(int fd, std::uint64_t offset, std::size_t bytes, MappedRegio
     if (at == nullptr) ::munmap(base, length);  // in a region, unmapped with it
     return err == ENOMEM ? ENOMEM : EIO;
   }
+#endif
   base_ = base;
   length_ = length;
   in_region_ = at != nullptr;

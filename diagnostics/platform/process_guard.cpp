@@ -1,7 +1,14 @@
 #include "process_guard.hpp"
 
+#include "features.hpp"
+
+#if ZM_HAVE_MALLOPT
 #include <malloc.h>
+#endif
 #include <signal.h>
+#if ZM_HAVE_PR_SET_PDEATHSIG
+#include <sys/prctl.h>
+#endif
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -111,7 +118,15 @@ void remove_partial_output_now() {
   if (g_partial_armed.load()) ::unlink(g_partial_output);
 }
 
-void reserve_array_memory(std::size_t bytes) {
+bool end_with_parent([[maybe_unused]] int parent_pid) {
+#if ZM_HAVE_PR_SET_PDEATHSIG
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+  return ::getppid() == parent_pid;
+}
+
+void reserve_array_memory([[maybe_unused]] std::size_t bytes) {
+#if ZM_HAVE_MALLOPT
   constexpr std::size_t kPiece = 16u << 20;  // below the largest mmap threshold glibc accepts
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
@@ -121,13 +136,18 @@ void reserve_array_memory(std::size_t bytes) {
     if (p == nullptr) break;
     pieces.push_back(p);
   }
+#if ZM_HAVE_MADV_HUGEPAGE
   if (!pieces.empty()) {
     constexpr std::uintptr_t kHuge = 2u << 20;
     const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(pieces.front()) + kHuge - 1) & ~(kHuge - 1);
     const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(pieces.back()) + kPiece) & ~(kHuge - 1);
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
   }
+#endif
   for (char* p : pieces) std::free(p);
+#endif
+  // Elsewhere the allocator's own way: an allocator that gave the pieces back at once would not
+  // keep them for the arrays.
 }
 
 }  // namespace zm

@@ -26,6 +26,11 @@ void release_partial_output();
 // Removes the guarded partial output now, if there is one; safe in a signal handler.
 void remove_partial_output_now();
 
+// In a child process the program forked: the child ends when the program ends (where the system
+// can do that; elsewhere it ends when it next writes to the program). False when the program has
+// ended already.
+bool end_with_parent(int parent_pid);
+
 // The run touches tens of megabytes of fresh memory, and in small virtual machines the page
 // faults cost about as much as reading the data. So the big arrays come from one stretch of heap
 // that the kernel is asked to back with huge pages, and memory given back (the setup arrays) is

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -361,8 +360,7 @@ LevelWorkers::LevelWorkers(InputFile& in, const BandLookup& bands, const std::ve
     if (pid == 0) {
       // The worker: it dies with the program, leaves the output to it, and says nothing on the
       // terminal; a fatal signal ends it and the program reports it.
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(1);
+      if (!end_with_parent(parent)) ::_exit(1);
       release_partial_output();
       for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         std::signal(sig, SIG_DFL);
