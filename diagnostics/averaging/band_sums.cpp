@@ -1,74 +1,45 @@
 #include "band_sums.hpp"
 
-#include "band_sums_walks.hpp"
+#include "band_kernel.hpp"
 
 namespace zm {
 
 BandSums::BandSums(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules, bool byte_shuffles)
     : bands_(bands), area_(CELL_AREA.data()), rules_(rules), byte_shuffles_(byte_shuffles && processor_has_byte_shuffles()) {}
 
-// The sums of level k over the wet points of every band, with the wet points narrowed to those
-// still ocean at level k + 1 (within each band's own stretch of the list, in their order). The
-// cases are separate instances so that the loop of a level below the surface carries nothing of
-// the surface fields or of the conversions.
-//
-// Two bands are summed side by side: their sums are separate, so the additions of one do not
-// wait on those of the other, while each band's sums still receive their points in their order.
-template <bool kSurface, bool kComputedDensity, bool kConvertFreshwater, bool kStored, bool kStoredSurface>
-void BandSums::sum_wet_points(int k, const LevelFields& f, ZonalResults& r) {
-  const float* __restrict CELL_AREA = area_;
-  const FieldValues<kStored, 3> level = level_values<kStored>(f);
-  const FieldValues<kStoredSurface, 4> surface = surface_values<kStoredSurface>(f);
-  BandLookup::Member* const members = wet_.data();
+namespace {
 
-  // One band's walk through its points: its sums in registers, and where its narrowed list ends.
-  struct Walk {
-    BasinVectors level, surface;
-    std::size_t next = 0, end = 0, kept = 0;
-  };
-  const auto add_point = [&](Walk& w) __attribute__((always_inline)) {
-    const BandLookup::Member m = members[w.next++];
-    // Written back only once a point has been dropped: until then every point stays in place.
-    if (w.kept != w.next - 1) members[w.kept] = m;
-    w.kept += m.kmt > k ? 1 : 0;
-    const std::size_t p = m.point;
-    const float area = CELL_AREA[p];
-    w.level.add(point_level_terms<kComputedDensity>(level, p, area), m.basins);
-    if constexpr (kSurface) w.surface.add(point_surface_terms<kConvertFreshwater>(surface, p, area), m.basins);
-  };
-  const auto finish_band = [&](int b, const Walk& w) {
-    const std::size_t bs = static_cast<std::size_t>(b - 1);
-    end_[bs] = w.kept;
-    put_level_sums(k, b, w.level, r);
-    if constexpr (kSurface) {
-      for (std::size_t x = 0; x < kBasins; ++x) {
-        const Lanes surface_sums = w.surface.basin(x);
-        r.surface[kSht][x][bs] = surface_sums[0];
-        r.surface[kSfwf][x][bs] = surface_sums[1];
-        r.surface[kSsh][x][bs] = surface_sums[2];
-      }
-    }
-  };
-  for (int b = 2; b <= kBands; b += 2) {
-    const bool pair = b + 1 <= kBands;
-    Walk one, two;
-    one.next = one.kept = begin_[static_cast<std::size_t>(b - 1)];
-    one.end = end_[static_cast<std::size_t>(b - 1)];
-    if (pair) {
-      two.next = two.kept = begin_[static_cast<std::size_t>(b)];
-      two.end = end_[static_cast<std::size_t>(b)];
-    }
-    while (one.next < one.end && two.next < two.end) {
-      add_point(one);
-      add_point(two);
-    }
-    while (one.next < one.end) add_point(one);
-    while (two.next < two.end) add_point(two);
-    finish_band(b, one);
-    if (pair) finish_band(b + 1, two);
-  }
-  level_ = k;
+// The instance of the kernel for a level: its grid kind's preparation, its fields' storage.
+template <SumPolicy P>
+void sum_one_level(int k, const LevelFields& f, const float* area, BandLookup::Member* members,
+                   const std::array<std::size_t, kBands>& begin, std::array<std::size_t, kBands>& end, ZonalResults& r) {
+  sum_bands<P>(k, f, nullptr, area, members, begin, end, r);
 }
+
+template <bool kComputedDensity, bool kConvertFreshwater, Storage kLevels, Storage kSurface>
+constexpr SumPolicy surface_policy() {
+  return SumPolicy{1, true, kComputedDensity, kConvertFreshwater, kLevels, kSurface};
+}
+template <bool kComputedDensity, Storage kLevels>
+constexpr SumPolicy level_policy(int levels) {
+  return SumPolicy{levels, false, kComputedDensity, false, kLevels, Storage::arrays};
+}
+
+// Level 1 with the surface, by the grid kind.
+template <Storage kLevels, Storage kSurface>
+void sum_surface_level(const GridRules& rules, int k, const LevelFields& f, const float* area,
+                       BandLookup::Member* members, const std::array<std::size_t, kBands>& begin,
+                       std::array<std::size_t, kBands>& end, ZonalResults& r) {
+  if (rules.computed_density) {
+    sum_one_level<surface_policy<true, false, kLevels, kSurface>()>(k, f, area, members, begin, end, r);
+  } else if (rules.freshwater_mm_per_day) {
+    sum_one_level<surface_policy<false, true, kLevels, kSurface>()>(k, f, area, members, begin, end, r);
+  } else {
+    sum_one_level<surface_policy<false, false, kLevels, kSurface>()>(k, f, area, members, begin, end, r);
+  }
+}
+
+}  // namespace
 
 bool BandSums::add_level(int k, const LevelFields& f, ZonalResults& r) {
   if (level_ != k - 1) {
@@ -83,8 +54,19 @@ bool BandSums::add_level(int k, const LevelFields& f, ZonalResults& r) {
       end_[b] = wet_.size();
     }
   }
+  BandLookup::Member* members = wet_.data();
+  const auto sum = [&]<Storage kLevels, Storage kSurface>() {
+    if (k == 1) {
+      sum_surface_level<kLevels, kSurface>(rules_, k, f, area_, members, begin_, end_, r);
+    } else if (rules_.computed_density) {
+      sum_one_level<level_policy<true, kLevels>(1)>(k, f, area_, members, begin_, end_, r);
+    } else {
+      sum_one_level<level_policy<false, kLevels>(1)>(k, f, area_, members, begin_, end_, r);
+    }
+    level_ = k;
+  };
   if (!f.level_mapped()) {
-    sum_level<false, false>(k, f, r);
+    sum.template operator()<Storage::arrays, Storage::arrays>();
     return true;
   }
   const bool surface = k == 1 && f.surface_mapped();
@@ -92,28 +74,27 @@ bool BandSums::add_level(int k, const LevelFields& f, ZonalResults& r) {
                       &f.mapped[Field::SSH], &f.mapped[Field::SFWF], &f.mapped[Field::QFLUX]},
                      [&] {
                        if (surface) {
-                         sum_level<true, true>(k, f, r);
+                         sum.template operator()<Storage::stored, Storage::stored>();
                        } else {
-                         sum_level<true, false>(k, f, r);
+                         sum.template operator()<Storage::stored, Storage::arrays>();
                        }
                      });
-}
-
-template <bool kComputedDensity, bool kStored>
-void BandSums::sum_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r) {
-  sum_two_levels_of_bands<kComputedDensity, kStored, false>(k, upper, lower, area_, wet_.data(), begin_, end_, r);
-  level_ = k + 1;
 }
 
 bool BandSums::add_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r) {
   if (k < 2 || level_ != k - 1 || upper.level_mapped() != lower.level_mapped()) {
     return add_level(k, upper, r) && add_level(k + 1, lower, r);
   }
+  BandLookup::Member* members = wet_.data();
+  const auto sum = [&]<SumPolicy P>() {
+    sum_bands<P>(k, upper, &lower, area_, members, begin_, end_, r);
+    level_ = k + 1;
+  };
   if (!upper.level_mapped()) {
     if (rules_.computed_density) {
-      sum_two_levels<true, false>(k, upper, lower, r);
+      sum.template operator()<level_policy<true, Storage::arrays>(2)>();
     } else {
-      sum_two_levels<false, false>(k, upper, lower, r);
+      sum.template operator()<level_policy<false, Storage::arrays>(2)>();
     }
     return true;
   }
@@ -121,30 +102,13 @@ bool BandSums::add_two_levels(int k, const LevelFields& upper, const LevelFields
                       &lower.mapped[Field::TEMP], &lower.mapped[Field::SALT], &lower.mapped[Field::PD]},
                      [&] {
                        if (rules_.computed_density) {
-                         sum_two_levels<true, true>(k, upper, lower, r);
+                         sum.template operator()<level_policy<true, Storage::stored>(2)>();
                        } else if (byte_shuffles_) {
                          sum_two_levels_shuffled(k, upper, lower, r);
                        } else {
-                         sum_two_levels<false, true>(k, upper, lower, r);
+                         sum.template operator()<level_policy<false, Storage::stored>(2)>();
                        }
                      });
-}
-
-template <bool kStored, bool kStoredSurface>
-void BandSums::sum_level(int k, const LevelFields& f, ZonalResults& r) {
-  if (k == 1) {
-    if (rules_.computed_density) {
-      sum_wet_points<true, true, false, kStored, kStoredSurface>(k, f, r);
-    } else if (rules_.freshwater_mm_per_day) {
-      sum_wet_points<true, false, true, kStored, kStoredSurface>(k, f, r);
-    } else {
-      sum_wet_points<true, false, false, kStored, kStoredSurface>(k, f, r);
-    }
-  } else if (rules_.computed_density) {
-    sum_wet_points<false, true, false, kStored, false>(k, f, r);
-  } else {
-    sum_wet_points<false, false, false, kStored, false>(k, f, r);
-  }
 }
 
 }  // namespace zm

@@ -1,6 +1,7 @@
 // The fused form of prepare_level and accumulate_level: each ocean point of a band is prepared
 // from the fields as read (which are left unchanged) and added to its band's sums straight away,
-// with the same operations in the same order, so the sums are the same to the last bit.
+// with the same operations in the same order, so the sums are the same to the last bit. One
+// kernel (band_kernel.hpp) does every level, in the instance its policy chooses.
 #pragma once
 
 #include <array>
@@ -32,13 +33,8 @@ class BandSums {
   [[nodiscard]] bool add_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
 
  private:
-  template <bool kSurface, bool kComputedDensity, bool kConvertFreshwater, bool kStored, bool kStoredSurface>
-  void sum_wet_points(int k, const LevelFields& f, ZonalResults& r);
-  template <bool kStored, bool kStoredSurface>
-  void sum_level(int k, const LevelFields& f, ZonalResults& r);
-  template <bool kComputedDensity, bool kStored>
-  void sum_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
-  // sum_two_levels<false, true> built with byte shuffles (band_sums_shuffled.cpp), for machines with SSSE3.
+  // Levels k and k + 1 of mapped fields whose density is read, summed with byte shuffles
+  // (band_sums_shuffled.cpp, built with the platform's flags for them).
   void sum_two_levels_shuffled(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
 
   const BandLookup& bands_;
