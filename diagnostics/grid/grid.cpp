@@ -110,6 +110,7 @@ Grid load_grid(const std::string& source, int nlon, int nlat, int km, int thread
   // which takes longer than the rest of the set-up on large grids.
   std::optional<ClassicSlabs> direct = ClassicSlabs::open(source);
   if (direct && !direct->reads_same_file_as(g.source.fd())) direct.reset();  // replaced meanwhile
+  g.read_directly = direct.has_value();
   // Reads v into dest as `as` (NC_INT or NC_FLOAT), or through the library.
   const auto read_values = [&](const VarInfo& v, auto& dest, int as, const auto& through_library) {
     int status = NC_NOERR;

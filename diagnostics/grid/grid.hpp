@@ -21,6 +21,7 @@ struct Grid {
   std::vector<float> ULAT, TLON, HTN, HTE, dz;
   WatchedFile source;  // the file the grid was read from, held for the checks of the run
   int close_status = 0;  // the library's status of closing the grid source, which the run reports
+  bool read_directly = false;  // a classic-format source, read without the library
 };
 
 // 180 / (4 atan 1) in 32-bit arithmetic: 57.2957763671875.

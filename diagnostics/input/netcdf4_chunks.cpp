@@ -320,13 +320,21 @@ bool Netcdf4Chunks::take(int ncid, int varid, std::size_t rank, std::size_t rows
 
 bool Netcdf4Chunks::takes(int varid) const { return state_->find(varid) != nullptr; }
 
+std::size_t Netcdf4Chunks::kept_bytes(int varid) const {
+  const Field* f = state_->find(varid);
+  return f != nullptr ? f->kept_bytes() : 0;
+}
+
+std::size_t Netcdf4Chunks::buffer_bytes() const {
+  std::size_t stored = 0;
+  for (const Field& f : state_->fields) stored = std::max(stored, stored_limit(f.chunk_bytes));
+  return 2 * stored;  // two chunks inflated at a time
+}
+
 std::size_t Netcdf4Chunks::bytes() const {
-  std::size_t kept = 0, stored = 0;
-  for (const Field& f : state_->fields) {
-    kept += f.kept_bytes();
-    stored = std::max(stored, stored_limit(f.chunk_bytes));
-  }
-  return kept + 2 * stored;
+  std::size_t kept = 0;
+  for (const Field& f : state_->fields) kept += f.kept_bytes();
+  return kept + buffer_bytes();
 }
 
 int Netcdf4Chunks::State::fetch(const Field& f, const Pending& p, Lane& lane) {

@@ -47,6 +47,10 @@ class Netcdf4Chunks {
   // The bytes of the inflated chunks the taken variables keep, and of the buffer of one stored
   // chunk, all together.
   std::size_t bytes() const;
+  // Of those, the inflated chunks variable varid keeps (0 for one not taken), and the buffers of
+  // the stored chunks.
+  std::size_t kept_bytes(int varid) const;
+  std::size_t buffer_bytes() const;
 
   // Reads the slab of a taken variable at `record` (and `level` for rank 4; both from 0) over
   // rows 0..rows-1 and columns 0..cols-1 (as taken, or fewer) into out[0 .. rows*cols-1].

@@ -9,12 +9,69 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <limits>
+#include <sstream>
+#include <string>
 
 namespace zm {
 
+namespace {
+
+// The smallest memory limit of the process's control groups and of those above them (cgroup v2's
+// memory.max, v1's memory.limit_in_bytes), found through the mounts of the process; the largest
+// value when there is none.
+std::uint64_t control_group_limit() {
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  // The process's group in each hierarchy: "0::/path" (v2), "N:...memory...:/path" (v1).
+  std::string v2_path, v1_path;
+  {
+    std::ifstream groups("/proc/self/cgroup");
+    for (std::string line; std::getline(groups, line);) {
+      const auto first = line.find(':'), second = line.find(':', first + 1);
+      if (first == std::string::npos || second == std::string::npos) continue;
+      const std::string controllers = line.substr(first + 1, second - first - 1);
+      const std::string path = line.substr(second + 1);
+      if (line.compare(0, first, "0") == 0 && controllers.empty()) v2_path = path;
+      std::istringstream names(controllers);
+      for (std::string name; std::getline(names, name, ',');) {
+        if (name == "memory") v1_path = path;
+      }
+    }
+  }
+  // Where each hierarchy is mounted, and which of its groups the mount shows as its root.
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, options, field;
+    fields >> id >> parent >> device >> root >> point >> options;
+    while (fields >> field && field != "-") {
+    }
+    std::string type, source, super_options;
+    fields >> type >> source >> super_options;
+    const bool v2 = type == "cgroup2";
+    const bool v1 = type == "cgroup" && ("," + super_options + ",").find(",memory,") != std::string::npos;
+    const std::string& path = v2 ? v2_path : v1 ? v1_path : std::string();
+    if (path.empty() || path.compare(0, root.size(), root) != 0) continue;
+    const char* file = v2 ? "/memory.max" : "/memory.limit_in_bytes";
+    // The group and every group above it up to the mount, each limit of its own.
+    std::string group = point + (root == "/" ? path : path.substr(root.size()));
+    while (group.size() >= point.size()) {
+      std::ifstream f(group + file);
+      unsigned long long bytes = 0;
+      if (f >> bytes) limit = std::min<std::uint64_t>(limit, bytes);  // "max": no limit
+      const auto slash = group.find_last_of('/');
+      if (slash == std::string::npos || group.size() == point.size()) break;
+      group.resize(slash);
+    }
+  }
+  return limit;
+}
+
+}  // namespace
+
 std::uint64_t memory_the_run_may_use() {
-  std::uint64_t have = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t have = control_group_limit();
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGESIZE);
   if (pages > 0 && page_size > 0) {

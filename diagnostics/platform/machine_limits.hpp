@@ -8,7 +8,8 @@
 namespace zm {
 
 // The bytes of memory the run may use: the machine's memory, or less under a limit of the
-// process (address space, data); the largest value when nothing is known.
+// process (address space, data) or of its control groups (a batch scheduler's allocation, a
+// container); the largest value when nothing is known.
 std::uint64_t memory_the_run_may_use();
 
 // The address space a second thread of the process takes: its stack and guard, and the

@@ -3,14 +3,15 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 
 #include "grid.hpp"
+#include "classic_header.hpp"
 #include "field_lookup.hpp"
 #include "history.hpp"
 #include "input_file.hpp"
-#include "level_workers.hpp"
 #include "netcdf_io.hpp"
 #include "run_plan.hpp"
 
@@ -39,7 +40,6 @@ RunEstimate estimate_run(const std::string& path, const std::vector<std::string>
   lookup_field_variables(in);
 
   RunEstimate e;
-  e.memory_bytes = run_memory_need(in, in.ntime > 0 ? workers_for_run(workers, in.km) : 1);
 
   const std::uint64_t plane = static_cast<std::uint64_t>(in.nlat) * static_cast<std::uint64_t>(in.nlon);
   const std::uint64_t records = static_cast<std::uint64_t>(in.ntime);
@@ -59,6 +59,11 @@ RunEstimate estimate_run(const std::string& path, const std::vector<std::string>
   }
   const WatchedFile grid_file(*source, "grid source");
   NcFile grid = open_read_only(grid_file);
+  // The plan of the run with the workers asked for, whatever this machine's memory.
+  PlanInput p = plan_input(in, workers_asked(workers));
+  p.memory_limit = std::numeric_limits<std::uint64_t>::max();
+  p.grid_in_chunks = !classic_layout(*source).has_value();  // a regular file, looked at above
+  e.memory_bytes = plan_run(p).peak_bytes;
   for (const VarInfo& v : inquire_variables(grid.id(), *source)) {
     if (grid_role(v, static_cast<std::size_t>(plane), in.km) != GridRole::none) {
       e.read_bytes += static_cast<std::uint64_t>(v.count()) * stored_bytes(grid.id(), v.id);

@@ -20,7 +20,6 @@
 #include <system_error>
 #include <thread>
 
-#include "machine_limits.hpp"
 #include "process_guard.hpp"
 
 namespace zm {
@@ -205,15 +204,6 @@ void work_in_thread(const InputFile& in, const BandLookup& bands, const std::vec
   ::shutdown(fd, SHUT_WR);  // the program sees the end of its messages
 }
 
-int positive_number(const char* text) {
-  if (text == nullptr || *text == '\0') return 0;
-  char* end = nullptr;
-  errno = 0;
-  const long n = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || n <= 0 || n > 4096) return 0;
-  return static_cast<int>(n);
-}
-
 }  // namespace
 
 FailedLevel sum_record_levels(const InputFile& in, LevelStream& stream, BandSums& sums, int itime, LevelRange levels,
@@ -235,87 +225,6 @@ FailedLevel sum_record_levels(const InputFile& in, LevelStream& stream, BandSums
     }
   }
   return {};
-}
-
-bool workers_asked_for(int option) { return option > 0 || positive_number(std::getenv("ZONAL_MEAN_WORKERS")) > 0; }
-
-int workers_for_run(int option, int km, bool one_busy_per_worker) {
-  int n = option > 0 ? option : positive_number(std::getenv("ZONAL_MEAN_WORKERS"));
-  if (n <= 0) {
-    const int processors = processors_available();
-    n = one_busy_per_worker ? processors : (processors + 1) / 2;
-  }
-  return std::clamp(n, 1, std::max(km, 1));
-}
-
-std::vector<LevelRange> share_levels(int km, int workers) {
-  std::vector<LevelRange> ranges;
-  const int n = std::clamp(workers, 1, std::max(km, 1));
-  for (int w = 0, first = 1; w < n; ++w) {
-    const int count = km / n + (w < km % n ? 1 : 0);
-    ranges.push_back({first, first + count - 1});
-    first += count;
-  }
-  return ranges;
-}
-
-std::vector<LevelRange> share_levels(const std::vector<double>& costs, int workers, int step) {
-  const int km = static_cast<int>(costs.size());
-  step = std::max(step, 1);
-  // Units of `step` levels (the last one shorter), shared as the levels would be.
-  const int units = (km + step - 1) / step;
-  std::vector<double> unit(static_cast<std::size_t>(units), 0.0);
-  for (int k = 1; k <= km; ++k) unit[static_cast<std::size_t>((k - 1) / step)] += costs[static_cast<std::size_t>(k - 1)];
-  const int n = std::clamp(workers, 1, std::max(units, 1));
-  double total = 0.0;
-  for (double c : unit) total += c;
-  std::vector<LevelRange> ranges;
-  int first = 0;        // the first unit of the run, from 0
-  double before = 0.0;  // the cost of the units before it
-  for (int w = 1; w < n; ++w) {
-    const double target = total * w / n;
-    // The last unit of this run: at least `first`, and leaving one unit for each run after it.
-    int last = first;
-    double upto = before + unit[static_cast<std::size_t>(first)];
-    while (last < units - 1 - (n - w) && upto + unit[static_cast<std::size_t>(last + 1)] / 2.0 <= target) {
-      ++last;
-      upto += unit[static_cast<std::size_t>(last)];
-    }
-    ranges.push_back({first * step + 1, (last + 1) * step});
-    before = upto;
-    first = last + 1;
-  }
-  ranges.push_back({first * step + 1, km});
-  return ranges;
-}
-
-std::vector<double> level_costs(const BandLookup& bands, std::size_t points, int km, ReadCost read) {
-  // Summing an ocean point costs about as much as reading two values (measured at 1 degree).
-  constexpr double kSumPerPoint = 2.0;
-  std::vector<std::size_t> deepest(static_cast<std::size_t>(km) + 1, 0);  // points whose column ends at k
-  for (const BandLookup::Member& m : bands.members) deepest[static_cast<std::size_t>(std::min(static_cast<int>(m.kmt), km))] += 1;
-  std::vector<double> costs(static_cast<std::size_t>(km));
-  std::size_t wet = bands.members.size();  // ocean points with KMT >= k
-  for (int k = 1; k <= km; ++k) {
-    wet -= deepest[static_cast<std::size_t>(k - 1)];
-    // The level planes: read one by one, or inflated a chunk's levels at a time at the first
-    // level of each chunk and then copied from the cache.
-    double planes = 3.0 * read.per_value;
-    if (read.chunk_levels > 1) {
-      const int in_chunk = std::min(read.chunk_levels, km - k + 1);
-      planes = (k - 1) % read.chunk_levels == 0 ? 3.0 * read.per_value * in_chunk : 3.0;
-    }
-    if (k == 1) planes += 4.0 * read.per_value;
-    costs[static_cast<std::size_t>(k - 1)] = planes * static_cast<double>(points) + kSumPerPoint * static_cast<double>(wet);
-  }
-  return costs;
-}
-
-int workers_for_work(const std::vector<double>& costs) {
-  constexpr double kWorkPerWorker = 16.0e6;
-  double total = 0.0;
-  for (double c : costs) total += c;
-  return static_cast<int>(std::clamp(std::floor(total / kWorkPerWorker), 1.0, 4096.0));
 }
 
 LevelWorkers::LevelWorkers(InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA,

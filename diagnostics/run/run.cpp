@@ -31,25 +31,27 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   if (!options.output_path.empty()) labels.path = options.output_path;
   if (!options.title_name.empty()) labels.title_name = options.title_name;
   check_output_name(labels.path);
-  reserve_array_memory(check_run_fits_in_memory(input));
+  // The plan of the run as far as the input is known: refused when it cannot fit in the memory
+  // the run may use, before its arrays are allocated.
+  const int asked = workers_asked(options.workers);
+  std::optional<bool> grid_in_chunks;  // known once the grid source is found
+  const auto plan_now = [&](std::vector<std::uint64_t> wet) {
+    PlanInput p = plan_input(input, asked);
+    if (grid_in_chunks) p.grid_in_chunks = *grid_in_chunks;
+    p.plain = options.path == SumPath::plain;
+    p.wet = std::move(wet);
+    RunPlan plan = plan_run(p);
+    refuse_unless_it_fits(input, plan, p.memory_limit);
+    return plan;
+  };
+  reserve_array_memory(plan_now({}).heap_bytes);
   if (options.accept_sizes && !options.accept_sizes(input)) return RunEnd::declined;
   count_time_records(input);
-  check_run_fits_in_memory(input);  // now with the time axis, before it is read
+  plan_now({});  // now with the time axis, before it is read
   read_time_values(input);
   lookup_field_variables(input);
-  check_run_fits_in_memory(input);  // now with the chunk caches
-
-  // The workers that share the levels of each record (the plain path has none): each keeps one
-  // processor busy, unless its read-ahead thread copies the level fields out of a classic file
-  // while it sums (fields it cannot map); fewer when the memory of more would not fit. As many
-  // threads share the set-up.
-  const bool direct = input.fields[Field::TEMP].present() && input.fields[Field::TEMP].path == FieldSource::Path::classic;
-  const bool copied = direct && !input.map_level_fields;
-  int workers = 1;
-  if (options.path == SumPath::fused && input.ntime > 0) {
-    workers = workers_for_run(options.workers, input.km, !copied);
-    while (workers > 1 && !run_fits_in_memory(input, workers)) --workers;
-  }
+  RunPlan plan = plan_now({});  // now with the fields and their chunk caches
+  const int workers = plan.setup_threads;
 
   const std::optional<std::string> grid_source = select_grid_source(input, options.grid_dirs);
   if (!grid_source) {
@@ -63,6 +65,7 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   const GridRules rules = GridRules::for_rows(nlat);
   // Threads read the grid from about a million points up; below, one costs more than it saves.
   Grid grid = load_grid(*grid_source, nlon, nlat, km, input.points() >= (std::size_t{1} << 20) ? workers : 1);
+  grid_in_chunks = !grid.read_directly;
   // A failed close of the grid source is reported, and the run goes on: the grid was read.
   if (grid.close_status != NC_NOERR) term.line({Item::text(library_line(grid.close_status))});
   std::vector<int>().swap(grid.REGION_MASK);  // in the basin masks now: the cell quantities take its memory
@@ -112,25 +115,19 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
     }
   } else {
     // The levels of each record shared among the workers (processes forked here, before any
-    // thread starts, or threads), this process summing the first run of them. Reading is the
-    // bound when the library reads the level fields; a mapped field costs little more than its
-    // sums to read.
-    ReadCost read;
-    read.per_value = !direct ? 10.0 : input.map_level_fields ? 0.25 : 1.0;
-    for (const ChunkCache& c : input.chunk_caches) read.chunk_levels = std::max(read.chunk_levels, c.levels);
-    const std::vector<double> costs = level_costs(bands, input.points(), km, read);
-    if (!workers_asked_for(options.workers)) workers = std::min(workers, workers_for_work(costs));
-    std::vector<LevelRange> ranges = share_levels(costs, workers, read.chunk_levels);
-    const WorkerKind kind = input.map_level_fields ? WorkerKind::thread : WorkerKind::process;
+    // thread starts, or threads), this process summing the first run of them, as the plan shares
+    // them now that the ocean points of every level are known.
+    plan = plan_now(wet_points(bands, km));
+    std::vector<LevelRange> ranges = plan.ranges;
     std::optional<LevelWorkers> started;
     try {
-      started.emplace(input, bands, derived.CELL_AREA, rules, ranges, kind);
+      started.emplace(input, bands, derived.CELL_AREA, rules, ranges, plan.kind);
     } catch (const WorkersUnavailable&) {
       // No process or thread to be had (a limit on processes): a number of workers the program
       // chose becomes one, which gives the same results; one asked for is refused.
-      if (workers_asked_for(options.workers)) throw;
-      ranges = share_levels(costs, 1, read.chunk_levels);
-      started.emplace(input, bands, derived.CELL_AREA, rules, ranges, kind);
+      if (asked > 0) throw;
+      ranges = {LevelRange{1, km}};
+      started.emplace(input, bands, derived.CELL_AREA, rules, ranges, plan.kind);
     }
     LevelWorkers& helpers = *started;
     LevelStream levels(input, ranges.front());

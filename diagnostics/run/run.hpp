@@ -22,7 +22,7 @@ struct RunOptions {
   SumPath path = SumPath::fused;
   // Worker processes that share the levels of each record on the fused path: 0 for automatic
   // (ZONAL_MEAN_WORKERS when set, else from the processors the process may run on, as
-  // workers_for_run says); the plain path always runs on its own. Any number gives the same bits.
+  // the run plan says); the plain path always runs on its own. Any number gives the same bits.
   int workers = 0;
   // Called once the input's sizes are known and found to fit in memory; returning false ends the
   // run there, before anything is written (RunEnd::declined). The fuzzer uses it to pass over

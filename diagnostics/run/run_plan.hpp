@@ -1,23 +1,113 @@
-// What a run on an input needs: the memory of its arrays with a number of workers, checked
-// against what the machine and the limits of the process leave.
+// The plan of a run: how many workers share the levels of each record, which levels each takes,
+// and the memory the run takes at its peak, its workers included. One pure function decides it
+// from what is known of the input and of the machine; the run, --estimate and the batch
+// schedulers' tools all take their figures from it.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
 
+#include "bands.hpp"
 #include "input_file.hpp"
+#include "level_stream.hpp"
 
 namespace zm {
 
-// The bytes the arrays of a run on this input need (nlon, nlat, km and ntime as far as known, and
-// the chunk caches once they are sized), with `workers` processes reading and summing levels,
-// each with its own read-ahead and chunk caches; the largest value when they pass 2^64.
-std::uint64_t run_memory_need(const InputFile& in, int workers = 1);
+// How the workers run: processes, each with its own handle of the input (the netCDF and HDF5
+// libraries take one thread at a time), or threads, when reading the levels needs no library
+// (level fields mapped from a classic file).
+enum class WorkerKind { process, thread };
 
-// Refuses, before anything is allocated, sizes whose arrays could not be held in memory; gives
-// the bytes the arrays of the run need (run_memory_need).
-std::size_t check_run_fits_in_memory(const InputFile& in, int workers = 1);
-// The same check without the refusal.
-bool run_fits_in_memory(const InputFile& in, int workers);
+// What the plan is made from.
+struct PlanInput {
+  std::uint64_t points = 0;  // nlon x nlat
+  int km = 0;
+  int ntime = 0;
+  bool plain = false;  // the reference path: one process, every level prepared whole, no workers
+  // How the level fields are read: mapped from a classic file (threads), copied out of it by the
+  // program's own reader, or through the library (or the chunks inflated here).
+  enum class Reading { mapped, copied, library } reading = Reading::library;
+  bool surface_mapped = false;            // the surface fields mapped too
+  std::uint64_t packed_value_bytes = 0;   // the largest stored value of a packed field (0: none packed)
+  // The library's chunk caches, and the chunks inflated here with their buffers, that a process
+  // keeps for the level fields, and for the surface fields (in the process that reads level 1).
+  std::uint64_t level_cache_bytes = 0;
+  std::uint64_t surface_cache_bytes = 0;
+  // The grid source is read through the library in chunks (netCDF-4), whose caches it keeps until
+  // the source is closed; a classic one is read without it.
+  bool grid_in_chunks = true;
+  // The input is read in chunks through the HDF5 library (netCDF-4), with its caches and buffers
+  // in every process that reads it.
+  bool chunked = false;
+  int chunk_levels = 1;                   // levels one chunk of a level field holds
+  // Ocean points at each level (level k at k-1); empty: every point, an upper bound.
+  std::vector<std::uint64_t> wet;
+  int workers_asked = 0;  // -j or ZONAL_MEAN_WORKERS; 0: automatic
+  int processors = 1;
+  std::uint64_t memory_limit = std::numeric_limits<std::uint64_t>::max();  // what the run may use
+};
+
+struct RunPlan {
+  int workers = 1;               // the runs of levels: the program sums the first, a worker each other
+  int setup_threads = 1;         // the threads that share the set-up (the grid, the band lookup)
+  WorkerKind kind = WorkerKind::process;
+  std::vector<LevelRange> ranges;
+  std::vector<double> costs;     // of each level, in about the time of reading one value
+  std::uint64_t peak_bytes = 0;  // summed over the program and its workers, shared pages once
+  std::uint64_t heap_bytes = 0;  // of that, the program's own arrays
+  bool fits = true;              // peak_bytes within memory_limit
+};
+
+RunPlan plan_run(const PlanInput& in);
+
+// What a plan is made from for an input as the field lookup left it (as far as it got: the
+// sizes alone after the open), the workers asked for, and this machine's processors and limits.
+PlanInput plan_input(const InputFile& in, int workers_asked);
+
+// The workers asked for: the option when it is positive, else ZONAL_MEAN_WORKERS when it holds a
+// positive number, else 0 (the plan chooses from the processors).
+int workers_asked(int option);
+
+// Refuses the plan when it does not fit the memory the run may use: the line says what the
+// input's arrays need.
+void refuse_unless_it_fits(const InputFile& in, const RunPlan& plan, std::uint64_t memory_limit);
+
+// The parts of a plan, each on its own for the tests.
+
+// Levels 1..km in `workers` runs of consecutive levels, as even as they can be, in order.
+std::vector<LevelRange> share_levels(int km, int workers);
+
+// Levels 1..costs.size() (the cost of level k at k-1) in `workers` runs of consecutive levels,
+// in order, each cut placed where the cost before it comes nearest to its share of the whole;
+// cuts only after multiples of `step` levels (the chunks of a compressed file, so that no chunk
+// is inflated by two workers), and every run holds at least one level, or one step of them.
+std::vector<LevelRange> share_levels(const std::vector<double>& costs, int workers, int step = 1);
+
+// How reading the level fields goes: the cost of one value read, in the time of one value read
+// by the classic reader (about 10 for compressed chunks: 11 in processor time when libdeflate
+// inflates them, 24 through the library's zlib, on a 900 x 1200 x 60 file deflated at level 1; a
+// quarter when the level fields are mapped and only the surface fields are read), and the levels
+// one chunk holds (1 for classic files): a chunk is inflated whole when the first of its levels
+// is read, and the levels after it come from the inflated chunks kept.
+struct ReadCost {
+  double per_value = 1.0;
+  int chunk_levels = 1;
+};
+
+// What reading and summing each level costs, in about the time of reading one value: the planes
+// read (three, and the four surface fields at level 1) and the ocean points summed (wet[k-1] at
+// level k, fewer with depth; empty: every point).
+std::vector<double> level_costs(const std::vector<std::uint64_t>& wet, std::uint64_t points, int km, ReadCost read = {});
+
+// The most workers a record's work (level_costs) keeps worth their cost: one for each 16 million
+// units, about 20 ms of work, and at least one. Below that a worker costs more in starting,
+// gathering and sharing the machine than it saves (measured on 2 cores: one worker is the faster
+// on a 320 x 384 grid with 60 levels, two from 450 x 600 on).
+int workers_for_work(const std::vector<double>& costs);
+
+// The ocean points at each level of a band lookup: wet[k-1] members with KMT >= k.
+std::vector<std::uint64_t> wet_points(const BandLookup& bands, int km);
 
 }  // namespace zm

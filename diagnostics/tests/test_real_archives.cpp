@@ -1012,14 +1012,10 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // A failed allocation is the program's own diagnostic, on standard error.
 
-TEST(OutOfMemory, TheDiagnosticGoesToStandardError) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than any useful limit";
-#endif
-  ScratchDir dir;
-  // 1000 x 700 points in a netCDF-4 file of a few kilobytes: nothing but the time is written.
+// 1000 x 700 points in a netCDF-4 file of a few kilobytes: nothing but the time is written.
+void write_large_empty_history(const char* path) {
   int id = -1, d[4], v = -1;
-  ok(nc_create("big.nc", NC_NETCDF4 | NC_CLOBBER, &id), "create");
+  ok(nc_create(path, NC_NETCDF4 | NC_CLOBBER, &id), "create");
   ok(nc_def_dim(id, "nlon", 1000, &d[0]), "nlon");
   ok(nc_def_dim(id, "nlat", 700, &d[1]), "nlat");
   ok(nc_def_dim(id, "z_t", 60, &d[2]), "z_t");
@@ -1034,20 +1030,59 @@ TEST(OutOfMemory, TheDiagnosticGoesToStandardError) {
   const double t = 31.0;
   ok(nc_put_vara_double(id, v, &t0, &one, &t), "time");
   ok(nc_close(id), "close");
+}
 
-  // A limit that the memory check lets through, but that the program's libraries and its arrays
-  // together exceed.
-  std::FILE* sink = std::fopen("/dev/null", "w");
-  zm::Terminal term(sink);
-  zm::InputFile in = zm::open_input_file("big.nc");
-  zm::read_time_axis(in);
-  const std::size_t need = zm::check_run_fits_in_memory(in);
-  std::fclose(sink);
-  const RunResult r = fixture::run_command("prlimit --as=" + std::to_string(need + (8u << 20)) + " " + ZM_PROGRAM, "big.nc\n");
+TEST(OutOfMemory, TheDiagnosticGoesToStandardError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator takes the place of the one that fails";
+#endif
+  ScratchDir dir;
+  write_large_empty_history("big.nc");
+  // The memory check lets the run through, and then the machine has no memory for the grid's
+  // arrays (megabytes each) after all.
+  const RunResult r = fixture::run_command(
+      std::string("LD_PRELOAD=") + ZM_FAILING_MALLOC + " ZM_FAIL_MALLOC_FROM=2000000 " + ZM_PROGRAM, "big.nc\n");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out.find("memory"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "zonal_mean_TSD_htfw_velk4_svar: not enough memory for the arrays of this input; run on a machine "
                    "with more memory or with a higher memory limit.\n");
+  EXPECT_EQ(fixture::list_dir("."), std::vector<std::string>{"big.nc"});
+}
+
+// A memory limit of the control group the run is in (a batch scheduler's allocation, a
+// container) is the run's limit too: refused before anything is allocated, with what the run may
+// use. Needs root and a memory controller that can make a group (cgroup v2 or v1).
+TEST(Limits, AControlGroupsMemoryLimitIsTheRunsToo) {
+  if (geteuid() != 0) GTEST_SKIP() << "making a control group needs root";
+  struct Hierarchy {
+    const char* root;
+    const char* check;  // a file the hierarchy's root has when it can limit memory
+    const char* limit;
+  };
+  std::string group, limit_file;
+  for (const Hierarchy& h : {Hierarchy{"/sys/fs/cgroup", "cgroup.subtree_control", "memory.max"},
+                             Hierarchy{"/sys/fs/cgroup/memory", "memory.limit_in_bytes", "memory.limit_in_bytes"}}) {
+    if (!fixture::exists(std::string(h.root) + "/" + h.check)) continue;
+    const std::string dir = std::string(h.root) + "/zonal-mean-test-" + std::to_string(::getpid());
+    if (::mkdir(dir.c_str(), 0755) != 0) continue;
+    if (!fixture::exists(dir + "/" + h.limit)) {
+      ::rmdir(dir.c_str());
+      continue;
+    }
+    group = dir;
+    limit_file = dir + "/" + h.limit;
+    break;
+  }
+  if (group.empty()) GTEST_SKIP() << "no memory controller that can make a group here";
+  ScratchDir dir;
+  write_large_empty_history("big.nc");
+  std::ofstream(limit_file) << (16u << 20) << "\n";
+  const RunResult r = fixture::run_command("sh -c 'echo $$ > " + group + "/cgroup.procs && exec " + ZM_PROGRAM + "'", "big.nc\n");
+  ::rmdir(group.c_str());
+  EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("but the run may use 16 MiB; check the file's dimensions or run on a larger machine. Stop."),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(fixture::list_dir("."), std::vector<std::string>{"big.nc"});
 }
 

@@ -198,10 +198,22 @@ TEST(CommandLineProgram, EstimateCountsWhatTheRunReads) {
     EXPECT_EQ(file, name);
     memory.push_back(mem);
   }
-  // One more record costs the run one time value, four bytes.
-  EXPECT_EQ(memory[0] + 4, memory[1]);
-  EXPECT_EQ(memory[2] + 8, memory[0]);
   EXPECT_GT(memory[3], 0u);
+  // One more record costs the run one time value, four bytes: the first file with a third.
+  {
+    History h;
+    h.nlon = 5;
+    h.nlat = cases[0].nlat;
+    h.km = cases[0].km;
+    h.ntime = cases[0].ntime + 1;
+    h.level_vars = cases[0].level_vars;
+    h.surface_vars = cases[0].surface_vars;
+    h.complete();
+    fixture::write_history("more.nc", h);
+    const RunResult more = run_args("--estimate -j 1 more.nc");
+    ASSERT_EQ(more.exit_status, 0) << more.err;
+    EXPECT_EQ(std::stoull(more.out), memory[0] + 4);
+  }
   // Workers each hold levels and results of their own; a file without records runs on one.
   const RunResult two = run_args("--estimate -j 2 -g grids" + files);
   ASSERT_EQ(two.exit_status, 0) << two.err;

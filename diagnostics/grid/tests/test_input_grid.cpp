@@ -17,6 +17,7 @@
 #include "classic_header.hpp"
 #include "field_lookup.hpp"
 #include "history.hpp"
+#include "machine_limits.hpp"
 #include "run_plan.hpp"
 #include "input_file.hpp"
 #include "level_read.hpp"
@@ -33,7 +34,7 @@ using fixture::capture;
 // Opens the input and goes through every step that checks it before the grid is read.
 zm::InputFile open_and_check(const std::string& name) {
   zm::InputFile in = zm::open_input_file(name);
-  zm::check_run_fits_in_memory(in);
+  zm::refuse_unless_it_fits(in, zm::plan_run(zm::plan_input(in, 1)), zm::memory_the_run_may_use());
   zm::read_time_axis(in);
   zm::lookup_field_variables(in);
   return in;

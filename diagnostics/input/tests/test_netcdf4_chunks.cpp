@@ -404,10 +404,20 @@ TEST(Netcdf4Chunks, TakesTheDeflatedFieldsOfAnInputAndCountsTheirMemory) {
   for (const zm::ChunkCache& c : in.chunk_caches) EXPECT_EQ(c.bytes, 0u) << c.varid;
   const std::size_t bytes = in.chunks->bytes();
   EXPECT_GE(bytes, 3 * static_cast<std::size_t>(h.km) * h.points() * 4);  // every level of the three level fields
-  const std::uint64_t one = zm::run_memory_need(in, 1), two = zm::run_memory_need(in, 2);
-  in.chunks.reset();
-  EXPECT_EQ(one - zm::run_memory_need(in, 1), bytes);
-  EXPECT_EQ(two - zm::run_memory_need(in, 2), 2 * bytes);
+  // The plan counts them once in each process that reads levels.
+  for (int workers : {1, 2}) {
+    zm::PlanInput p = zm::plan_input(in, workers);
+    // The level fields' chunks and the buffers in every process, the surface fields' in the one
+    // that reads level 1.
+    EXPECT_EQ(p.level_cache_bytes + p.surface_cache_bytes, bytes);
+    EXPECT_GT(p.surface_cache_bytes, 0u);
+    const zm::RunPlan with = zm::plan_run(p);
+    const std::uint64_t level = p.level_cache_bytes, surface = p.surface_cache_bytes;
+    p.level_cache_bytes = p.surface_cache_bytes = 0;
+    const zm::RunPlan without = zm::plan_run(p);
+    EXPECT_EQ(with.workers, without.workers);
+    EXPECT_EQ(with.peak_bytes - without.peak_bytes, static_cast<std::uint64_t>(with.workers) * level + surface) << workers;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // That their sums are those of one process, to the last bit, is checked on every grid kind by
 // program.output_digests_workers_*.
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "input_file.hpp"
 #include "level_read.hpp"
 #include "level_workers.hpp"
+#include "run_plan.hpp"
 
 namespace {
 
@@ -65,11 +68,11 @@ TEST(LevelWorkers, ShareLevelsByTheirCosts) {
 TEST(LevelWorkers, LevelCostsCountPlanesAndTheOceanPointsStillWet) {
   zm::BandLookup bands;
   for (int kmt : {1, 3, 3, 9}) bands.members.push_back(zm::BandLookup::Member::of(0, kmt, 3, 0));  // 9: deeper than the levels
-  const std::vector<double> costs = zm::level_costs(bands, 5, 3);
+  const std::vector<double> costs = zm::level_costs(zm::wet_points(bands, 3), 5, 3);
   // Level 1: seven planes of 5 points and 4 wet points; levels 2 and 3: three planes, 3 wet points.
   EXPECT_EQ(costs, (std::vector<double>{7 * 5 + 2 * 4, 3 * 5 + 2 * 3, 3 * 5 + 2 * 3}));
   // Chunks of two levels inflated at ten times the cost: at levels 1 and 3, the first of each.
-  const std::vector<double> chunked = zm::level_costs(bands, 5, 3, {10.0, 2});
+  const std::vector<double> chunked = zm::level_costs(zm::wet_points(bands, 3), 5, 3, {10.0, 2});
   EXPECT_EQ(chunked, (std::vector<double>{(3 * 10 * 2 + 4 * 10) * 5 + 2 * 4, 3 * 5 + 2 * 3, 3 * 10 * 1 * 5 + 2 * 3}));
 }
 
@@ -77,7 +80,7 @@ TEST(LevelWorkers, CompressedChunksOfManyLevelsAreNotSplitBetweenWorkers) {
   // 60 levels in chunks of 20: the cuts fall between chunks, so that no chunk is inflated twice.
   zm::BandLookup bands;
   for (int p = 0; p < 1000; ++p) bands.members.push_back(zm::BandLookup::Member::of(static_cast<std::uint32_t>(p), 1 + p % 60, 60, 0));
-  const std::vector<double> costs = zm::level_costs(bands, 1500, 60, {10.0, 20});
+  const std::vector<double> costs = zm::level_costs(zm::wet_points(bands, 60), 1500, 60, {10.0, 20});
   for (int workers : {2, 3, 4}) {
     const std::vector<zm::LevelRange> ranges = zm::share_levels(costs, workers, 20);
     EXPECT_EQ(ranges.size(), static_cast<std::size_t>(std::min(workers, 3))) << workers;  // one chunk each at most
@@ -99,7 +102,7 @@ TEST(LevelWorkers, ARecordTooSmallToShareKeepsOneWorker) {
     for (std::size_t p = 0; p < nlon * nlat * 7 / 10; ++p) {
       bands.members.push_back(zm::BandLookup::Member::of(static_cast<std::uint32_t>(p), static_cast<int>(1 + p % 60), 60, 0));
     }
-    return zm::workers_for_work(zm::level_costs(bands, nlon * nlat, 60, {per_value, 1}));
+    return zm::workers_for_work(zm::level_costs(zm::wet_points(bands, 60), nlon * nlat, 60, {per_value, 1}));
   };
   EXPECT_EQ(record(320, 384, 0.25), 1);  // 1 degree, fields mapped
   EXPECT_GE(record(320, 384, 10.0), 8);  // the same read through the library
@@ -107,46 +110,96 @@ TEST(LevelWorkers, ARecordTooSmallToShareKeepsOneWorker) {
   EXPECT_EQ(zm::workers_for_work({}), 1);
 }
 
-TEST(LevelWorkers, OptionThenEnvironmentThenProcessors) {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
-  const int processors = CPU_COUNT(&cpus);
-  struct Case {
-    int option;
-    const char* environment;  // null: unset
-    int km;
-    bool one_busy_per_worker;
-    int expected;
-  };
-  const int per_processor = std::min(processors, 60), per_two = std::min((processors + 1) / 2, 60);
-  const Case cases[] = {
-      {3, "5", 60, true, 3},                    // the option wins
-      {3, "5", 60, false, 3},
-      {0, "5", 60, false, 5},                   // then the environment
-      {0, nullptr, 60, true, per_processor},    // then the processors
-      {0, nullptr, 60, false, per_two},         // two threads busy in each worker
-      {0, "none", 60, true, per_processor},     // not a number: as if unset
-      {0, "-2", 60, true, per_processor},
-      {0, "4", 3, true, 3},                     // never more than the levels
-      {7, nullptr, 2, false, 2},
-  };
+TEST(RunPlan, WorkersFromTheOptionThenTheEnvironmentThenTheProcessors) {
   const char* saved = std::getenv("ZONAL_MEAN_WORKERS");
   const std::string saved_value = saved != nullptr ? saved : "";
-  for (const Case& c : cases) {
+  struct Asked {
+    int option;
+    const char* environment;  // null: unset
+    int expected;
+  };
+  for (const Asked& c : {Asked{3, "5", 3}, Asked{0, "5", 5}, Asked{0, nullptr, 0}, Asked{0, "none", 0}, Asked{0, "-2", 0},
+                         Asked{0, "0", 0}}) {
     if (c.environment != nullptr) {
       setenv("ZONAL_MEAN_WORKERS", c.environment, 1);
     } else {
       unsetenv("ZONAL_MEAN_WORKERS");
     }
-    EXPECT_EQ(zm::workers_for_run(c.option, c.km, c.one_busy_per_worker), c.expected)
-        << "option " << c.option << ", environment " << (c.environment ? c.environment : "unset");
+    EXPECT_EQ(zm::workers_asked(c.option), c.expected) << c.option << ", " << (c.environment ? c.environment : "unset");
   }
   if (saved != nullptr) {
     setenv("ZONAL_MEAN_WORKERS", saved_value.c_str(), 1);
   } else {
     unsetenv("ZONAL_MEAN_WORKERS");
   }
+
+  // A 900 x 1200 grid with 60 levels, every point ocean: work enough for many workers.
+  const auto input = [](zm::PlanInput::Reading reading, int asked, int processors) {
+    zm::PlanInput p;
+    p.points = 900 * 1200;
+    p.km = 60;
+    p.ntime = 2;
+    p.reading = reading;
+    p.workers_asked = asked;
+    p.processors = processors;
+    return p;
+  };
+  using Reading = zm::PlanInput::Reading;
+  struct Case {
+    Reading reading;
+    int asked, processors, expected;
+  };
+  for (const Case& c : {Case{Reading::mapped, 3, 8, 3}, Case{Reading::mapped, 0, 8, 8}, Case{Reading::library, 0, 6, 6},
+                        Case{Reading::copied, 0, 7, 4},  // each worker keeps two processors busy
+                        Case{Reading::mapped, 80, 2, 60}}) {  // never more than the levels
+    const zm::RunPlan plan = zm::plan_run(input(c.reading, c.asked, c.processors));
+    EXPECT_EQ(plan.workers, c.expected) << c.asked << " asked, " << c.processors << " processors";
+    EXPECT_EQ(static_cast<int>(plan.ranges.size()), plan.workers);
+    EXPECT_EQ(plan.kind, c.reading == Reading::mapped ? zm::WorkerKind::thread : zm::WorkerKind::process);
+  }
+  // A record with too little work keeps one worker unless more were asked for; the set-up still
+  // takes the processors.
+  zm::PlanInput small = input(Reading::mapped, 0, 8);
+  small.points = 320 * 384;
+  EXPECT_EQ(zm::plan_run(small).workers, 1);
+  EXPECT_EQ(zm::plan_run(small).setup_threads, 8);
+  small.workers_asked = 4;
+  EXPECT_EQ(zm::plan_run(small).workers, 4);
+  // No records, or the plain path: one.
+  zm::PlanInput none = input(Reading::mapped, 4, 8);
+  none.ntime = 0;
+  EXPECT_EQ(zm::plan_run(none).workers, 1);
+  none.ntime = 2;
+  none.plain = true;
+  EXPECT_EQ(zm::plan_run(none).workers, 1);
+}
+
+TEST(RunPlan, FewerWorkersWhenMoreWouldNotFitAndARefusalWhenOneWouldNot) {
+  zm::PlanInput p;
+  p.points = 900 * 1200;
+  p.km = 60;
+  p.ntime = 1;
+  p.reading = zm::PlanInput::Reading::library;
+  p.level_cache_bytes = 200u << 20;  // each process keeps its inflated chunks
+  p.workers_asked = 4;
+  const zm::RunPlan four = zm::plan_run(p);
+  ASSERT_EQ(four.workers, 4);
+  p.workers_asked = 1;
+  const zm::RunPlan one = zm::plan_run(p);
+  EXPECT_GT(four.peak_bytes, one.peak_bytes + 3 * p.level_cache_bytes);
+  // Room for two workers and a little more.
+  p.workers_asked = 4;
+  p.memory_limit = (one.peak_bytes + four.peak_bytes) / 2;
+  const zm::RunPlan fewer = zm::plan_run(p);
+  EXPECT_TRUE(fewer.fits);
+  EXPECT_EQ(fewer.workers, 2);
+  EXPECT_LE(fewer.peak_bytes, p.memory_limit);
+  p.memory_limit = one.peak_bytes - 1;
+  EXPECT_FALSE(zm::plan_run(p).fits);
+  // Sizes whose products pass 2^64 never fit.
+  p.points = std::uint64_t{1} << 62;
+  p.memory_limit = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_FALSE(zm::plan_run(p).fits);
 }
 
 // An input of `ntime` records and 4 levels, opened as the run opens it.
