@@ -18,10 +18,11 @@ FUZZ_SECONDS ?= 300
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 # Tests that cannot run against the instrumented build:
 #   eos.python_example,         ctypes loads the instrumented library into an uninstrumented
-#   eos.python_module           Python, and AddressSanitizer must be the first library loaded;
+#   eos.python_module,          Python, and AddressSanitizer must be the first library loaded;
+#   eos.python_si
 #   eos.install_and_consume     its consumer is built outside with no sanitizer flags and cannot
 #                               link the instrumented static library;
-SANITIZE_EXCLUDE := ^(eos\.python_example|eos\.python_module|eos\.install_and_consume)$$
+SANITIZE_EXCLUDE := ^(eos\.python_example|eos\.python_module|eos\.python_si|eos\.install_and_consume)$$
 # Under ThreadSanitizer (test-tsan): the equation-of-state library's thread test, and the program
 # end to end with 1, 2 and 3 workers; only those and the sample writer are built.
 TSAN_BUILD ?= build-tsan

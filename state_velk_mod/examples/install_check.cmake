@@ -46,7 +46,8 @@ foreach(pattern
     "/cmake/state_velk_mod/state_velk_mod-config-version\\.cmake$"
     "/cmake/state_velk_mod/state_velk_mod-targets\\.cmake$"
     "/pkgconfig/state_velk_mod\\.pc$" "/pkgconfig/state_velk_mod_fortran\\.pc$"
-    "^lib/python3/dist-packages/state_velk_mod\\.py$")
+    "^lib/python3/dist-packages/state_velk_mod/__init__\\.py$"
+    "^lib/python3/dist-packages/state_velk_mod/si\\.py$")
   set(rest ${installed})
   list(FILTER rest EXCLUDE REGEX "${pattern}")
   list(LENGTH installed before)
