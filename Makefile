@@ -30,7 +30,7 @@ TSAN := -fsanitize=thread -fno-omit-frame-pointer -g
 SANITIZE_ENV := ASAN_OPTIONS=exitcode=86:check_initialization_order=1:strict_init_order=1 \
 	UBSAN_OPTIONS=exitcode=87:print_stacktrace=1
 
-.PHONY: all deps configure build test run bench clean test-sanitize test-tsan test-valgrind fuzz deps-fuzz digests
+.PHONY: all deps configure build test run bench bench-eos clean test-sanitize test-tsan test-valgrind fuzz deps-fuzz digests
 
 all: build
 
@@ -80,6 +80,12 @@ fuzz: deps-fuzz
 # Speed and memory against the floor of reading the data; inputs are cached in ~/.cache.
 bench: build
 	@bench/run_bench $(BUILD)
+
+# Speed of the equation-of-state library's SI functions against gsw and a numpy ufunc.
+bench-eos: build
+	@scripts/install-deps bench-eos
+	@PYTHONPATH=$(BUILD)/state_velk_mod/python STATE_VELK_MOD_LIBRARY=$(BUILD)/lib/libstate_velk_mod.so \
+	  /usr/bin/python3 state_velk_mod/bench/bench_si.py
 
 # Pins the output's bits anew (diagnostics/tests/data/output_digests.txt) after an intended change.
 digests: build

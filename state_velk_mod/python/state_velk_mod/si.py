@@ -332,7 +332,8 @@ def _run(spec, arrays, result):
     n = result.size
     if n == 0:
         return 0
-    views = [_flat(np.broadcast_to(a, result.shape), n) for a in arrays] + [_flat(result, n)]
+    views = [_flat(a if a.shape == result.shape else np.broadcast_to(a, result.shape), n)
+             for a in arrays] + [_flat(result, n)]
     if all(v is not None for v in views):
         return spec.call(n, views)
     try:
