@@ -160,6 +160,14 @@ class Limits(unittest.TestCase):
                 self.assertIn(f"SP = {s:g}, PT = {t:g} degC at index (1,)", message)
                 self.assertIn(f, message)
                 np.testing.assert_array_equal(out, [-7.0, -7.0])  # nothing stored
+                # Also where the library is called piece by piece (out not contiguous, the
+                # inputs broadcast): nothing stored, not even the pieces before the bad point.
+                wide = np.full((3, 2 * si._BUFFER, 2), -7.0)[:, :, 0]
+                with self.assertRaises(svm.StateVelkError):
+                    si.rho([[35.0], [35.0], [s]], [[10.0], [10.0], [t]],
+                           np.full(2 * si._BUFFER, 1000.0), formulation=f, out_of_range="raise",
+                           out=wide)
+                np.testing.assert_array_equal(wide, -7.0)
 
 
 class UnitWarning(unittest.TestCase):

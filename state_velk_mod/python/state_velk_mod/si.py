@@ -138,14 +138,25 @@ class _Spec:
     def check_units(self, arrays, once, stacklevel):
         once.check(arrays[0], stacklevel + 1)
 
+    def outside(self, arrays, shape):
+        """Where SP or PT lies outside the limits (NaN does not), broadcast to shape."""
+        lim = limits(self.formulation)
+        sp, pt = (np.broadcast_to(a, shape) for a in arrays[:2])
+        with np.errstate(invalid="ignore"):
+            return ((sp < lim["sp_min"]) | (sp > lim["sp_max"]) | (pt < lim["pt_min"]) |
+                    (pt > lim["pt_max"]))
+
+    def refuses(self, arrays, shape):
+        """Whether policy "raise" refuses these inputs (checked before anything is stored where
+        the library is called piece by piece)."""
+        return self.policy == _POLICY["raise"] and bool(self.outside(arrays, shape).any())
+
     def refusal(self, status, arrays, shape):
         if status != _ERANGE:
             return None
         lim = limits(self.formulation)
         sp, pt = (np.broadcast_to(a, shape) for a in arrays[:2])
-        with np.errstate(invalid="ignore"):
-            bad = ((sp < lim["sp_min"]) | (sp > lim["sp_max"]) | (pt < lim["pt_min"]) |
-                   (pt > lim["pt_max"]))
+        bad = self.outside(arrays, shape)
         where = np.unravel_index(int(np.argmax(bad)), shape) if shape else ()
         at = f" at index {tuple(int(i) for i in where)}" if shape else ""
         return StateVelkError(_ERANGE, (
@@ -166,6 +177,10 @@ class _PressureSpec:
     @staticmethod
     def check_units(arrays, once, stacklevel):
         pass
+
+    @staticmethod
+    def refuses(arrays, shape):
+        return False
 
     @staticmethod
     def refusal(status, arrays, shape):
@@ -336,6 +351,8 @@ def _run(spec, arrays, result):
              for a in arrays] + [_flat(result, n)]
     if all(v is not None for v in views):
         return spec.call(n, views)
+    if spec.refuses(arrays, result.shape):
+        return _ERANGE  # before the first piece is stored
     try:
         iterator = np.nditer(
             arrays + [result],
