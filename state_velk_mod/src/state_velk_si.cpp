@@ -49,8 +49,8 @@ inline point jmcd_point(r8 S, r8 T, r8 p_dbar) {
 
   const r8 A1 = uns1t0 + uns1t1 * T + TT * (uns1t2 + uns1t3 * T + uns1t4 * TT);
   const r8 A2 = SQ * (unsqt0 + unsqt1 * T + unsqt2 * TT);
-  const r8 R = unt1 * T + (unt2 + unt3 * T + (unt4 + unt5 * T) * TT) * TT +
-               (uns2t0 * S + A1 + A2) * S;
+  const r8 R =
+      unt1 * T + (unt2 + unt3 * T + (unt4 + unt5 * T) * TT) * TT + (uns2t0 * S + A1 + A2) * S;
   const r8 rho0 = unt0 + R;
 
   const r8 B1 = bup0s1t0 + bup0s1t1 * T + (bup0s1t2 + bup0s1t3 * T) * TT +
@@ -68,12 +68,13 @@ inline point jmcd_point(r8 S, r8 T, r8 p_dbar) {
     const r8 dRdT = unt1 + 2.0 * unt2 * T + TT * (3.0 * unt3 + 4.0 * unt4 * T + 5.0 * unt5 * TT) +
                     S * (uns1t1 + 2.0 * uns1t2 * T + TT * (3.0 * uns1t3 + 4.0 * uns1t4 * T) +
                          SQ * (unsqt1 + 2.0 * unsqt2 * T));
-    const r8 dKdT = bup0s0t1 + 2.0 * bup0s0t2 * T + TT * (3.0 * bup0s0t3 + 4.0 * bup0s0t4 * T) +
-                    p * (bup1s0t1 + 2.0 * bup1s0t2 * T + 3.0 * bup1s0t3 * TT) +
-                    p2 * (bup2s0t1 + 2.0 * bup2s0t2 * T) +
-                    S * (bup0s1t1 + 2.0 * bup0s1t2 * T + 3.0 * bup0s1t3 * TT +
-                         p * (bup1s1t1 + 2.0 * bup1s1t2 * T) + p2 * (bup2s1t1 + 2.0 * bup2s1t2 * T) +
-                         SQ * (bup0sqt1 + 2.0 * bup0sqt2 * T));
+    const r8 dKdT =
+        bup0s0t1 + 2.0 * bup0s0t2 * T + TT * (3.0 * bup0s0t3 + 4.0 * bup0s0t4 * T) +
+        p * (bup1s0t1 + 2.0 * bup1s0t2 * T + 3.0 * bup1s0t3 * TT) +
+        p2 * (bup2s0t1 + 2.0 * bup2s0t2 * T) +
+        S * (bup0s1t1 + 2.0 * bup0s1t2 * T + 3.0 * bup0s1t3 * TT +
+             p * (bup1s1t1 + 2.0 * bup1s1t2 * T) + p2 * (bup2s1t1 + 2.0 * bup2s1t2 * T) +
+             SQ * (bup0sqt1 + 2.0 * bup0sqt2 * T));
     // d(ln rho)/dT = d(ln rho0)/dT + d(ln K)/dT - d(ln(K - p))/dT
     r.alpha = -(dRdT / rho0 - p * dKdT * D / K);
   }
@@ -103,8 +104,9 @@ inline point mwjf_point(r8 S, r8 T, r8 p) {
 
   const r8 N = c.nums0t0 + T * (c.nums0t1 + T * (c.nums0t2 + c.nums0t3 * T)) +
                S * (c.nums1t0 + c.nums1t1 * T + c.nums2t0 * S);
-  const r8 Q = c.dens0t0 + T * (c.dens0t1 + T * (c.dens0t2 + T * (c.dens0t3 + c.dens0t4 * T))) +
-               S * (c.dens1t0 + T * (c.dens1t1 + TT * c.dens1t3) + SQ * (c.densqt0 + TT * c.densqt2));
+  const r8 Q =
+      c.dens0t0 + T * (c.dens0t1 + T * (c.dens0t2 + T * (c.dens0t3 + c.dens0t4 * T))) +
+      S * (c.dens1t0 + T * (c.dens1t1 + TT * c.dens1t3) + SQ * (c.densqt0 + TT * c.densqt2));
   const r8 D = 1.0 / Q;
   const r8 rho = 1000.0 * (N * D);
 
@@ -118,14 +120,15 @@ inline point mwjf_point(r8 S, r8 T, r8 p) {
   }
   if constexpr ((W & want_beta) != 0) {
     const r8 dNdS = c.nums1t0 + c.nums1t1 * T + 2.0 * c.nums2t0 * S;
-    const r8 dQdS = c.dens1t0 + T * (c.dens1t1 + TT * c.dens1t3) +
-                    1.5 * SQ * (c.densqt0 + TT * c.densqt2);
+    const r8 dQdS =
+        c.dens1t0 + T * (c.dens1t1 + TT * c.dens1t3) + 1.5 * SQ * (c.densqt0 + TT * c.densqt2);
     r.beta = dNdS / N - dQdS * D;
   }
   if constexpr ((W & want_dp) != 0) {
-    const r8 dNdp = (mwjfnp1s0t0 + 2.0 * p * mwjfnp2s0t0) + TT * (mwjfnp1s0t2 + 2.0 * p * mwjfnp2s0t2) +
-                    S * mwjfnp1s1t0;
-    const r8 dQdp = mwjfdp1s0t0 + T * (3.0 * p * p * mwjfdp3s0t1) + T * TT * (2.0 * p * mwjfdp2s0t3);
+    const r8 dNdp = (mwjfnp1s0t0 + 2.0 * p * mwjfnp2s0t0) +
+                    TT * (mwjfnp1s0t2 + 2.0 * p * mwjfnp2s0t2) + S * mwjfnp1s1t0;
+    const r8 dQdp =
+        mwjfdp1s0t0 + T * (3.0 * p * p * mwjfdp3s0t1) + T * TT * (2.0 * p * mwjfdp2s0t3);
     r.drho_dp = 1000.0 * ((dNdp - N * D * dQdp) * D);
   }
   return r;
@@ -141,8 +144,8 @@ constexpr r8 line_drho_dsp = bet;                   // kg m-3 per unit SP (g/cm^
 template <unsigned W>
 inline point line_point(r8 S, r8 T, r8 p) {
   const r8 nan_p = p - p;  // 0, or NaN for a NaN (or infinite) pressure
-  const r8 rho = ((S - line_sp_ref) * line_drho_dsp + line_rho_ref) - (T - t_leos_ref) * line_drho_dpt +
-                 nan_p;
+  const r8 rho =
+      ((S - line_sp_ref) * line_drho_dsp + line_rho_ref) - (T - t_leos_ref) * line_drho_dpt + nan_p;
   point r{rho, 0.0, 0.0, 0.0};
   if constexpr ((W & want_alpha) != 0) r.alpha = line_drho_dpt / rho;
   if constexpr ((W & want_beta) != 0) r.beta = line_drho_dsp / rho;
@@ -216,9 +219,11 @@ constexpr std::array<kernel_fn, 16> kernels =
 kernel_fn select_kernel(int_kind itype, bool nan_outside, unsigned want) {
   switch (itype) {
     case state_type_jmcd:
-      return nan_outside ? kernels<state_type_jmcd, true>[want] : kernels<state_type_jmcd, false>[want];
+      return nan_outside ? kernels<state_type_jmcd, true>[want]
+                         : kernels<state_type_jmcd, false>[want];
     case state_type_mwjf:
-      return nan_outside ? kernels<state_type_mwjf, true>[want] : kernels<state_type_mwjf, false>[want];
+      return nan_outside ? kernels<state_type_mwjf, true>[want]
+                         : kernels<state_type_mwjf, false>[want];
     default:
       return kernels<state_type_linear, false>[want];
   }
@@ -263,11 +268,11 @@ limits limits_of(int_kind itype) {
     case state_type_linear:
       return line_si_limits;
     default:
-      throw error(status::unknown_choice,
-                  "state_velk: unknown formulation code " + std::to_string(itype) + "; pass " +
-                      std::to_string(state_type_jmcd) + " (jmcd), " +
-                      std::to_string(state_type_mwjf) + " (mwjf) or " +
-                      std::to_string(state_type_linear) + " (line)");
+      throw error(status::unknown_choice, "state_velk: unknown formulation code " +
+                                              std::to_string(itype) + "; pass " +
+                                              std::to_string(state_type_jmcd) + " (jmcd), " +
+                                              std::to_string(state_type_mwjf) + " (mwjf) or " +
+                                              std::to_string(state_type_linear) + " (line)");
   }
 }
 
@@ -275,18 +280,21 @@ void evaluate(int_kind itype, std::size_t n, input sp, input pt, input p, const 
               range_policy range) {
   const limits lim = limits_of(itype);
   if (range != range_policy::clip && range != range_policy::nan && range != range_policy::refuse) {
-    throw error(status::unknown_policy,
-                "state_velk: unknown out-of-range policy " + std::to_string(static_cast<int>(range)) +
-                    "; pass clip (0), nan (1) or refuse (2)");
+    throw error(status::unknown_policy, "state_velk: unknown out-of-range policy " +
+                                            std::to_string(static_cast<int>(range)) +
+                                            "; pass clip (0), nan (1) or refuse (2)");
   }
   if (n == 0) return;
   if (!sp.present() || !pt.present() || !p.present()) {
     throw error(status::null_argument, std::string("state_velk: ") +
-                                           (!sp.present() ? "SP" : !pt.present() ? "PT" : "p") +
+                                           (!sp.present()   ? "SP"
+                                            : !pt.present() ? "PT"
+                                                            : "p") +
                                            " is absent; pass all three inputs");
   }
-  const unsigned want = (out.rho.present() ? want_rho : 0u) | (out.alpha.present() ? want_alpha : 0u) |
-                        (out.beta.present() ? want_beta : 0u) | (out.drho_dp.present() ? want_dp : 0u);
+  const unsigned want =
+      (out.rho.present() ? want_rho : 0u) | (out.alpha.present() ? want_alpha : 0u) |
+      (out.beta.present() ? want_beta : 0u) | (out.drho_dp.present() ? want_dp : 0u);
   if (want == 0) return;
   const arguments a{n, sp, pt, p, out, lim};
   if (range == range_policy::refuse && itype != state_type_linear) {
@@ -305,8 +313,8 @@ void evaluate(int_kind itype, std::size_t n, input sp, input pt, input p, const 
 
 namespace {
 
-void one(int_kind itype, std::size_t n, input sp, input pt, input p, output o, output outputs::*which,
-         const char *name, range_policy range) {
+void one(int_kind itype, std::size_t n, input sp, input pt, input p, output o,
+         output outputs::*which, const char *name, range_policy range) {
   if (n > 0 && !o.present()) {
     throw error(status::null_argument,
                 std::string("state_velk: the output array for ") + name + " is absent");
@@ -329,10 +337,12 @@ r8 one_point(int_kind itype, r8 sp, r8 pt, r8 p, output outputs::*which, range_p
 void rho(int_kind itype, std::size_t n, input sp, input pt, input p, output o, range_policy range) {
   one(itype, n, sp, pt, p, o, &outputs::rho, "rho", range);
 }
-void alpha(int_kind itype, std::size_t n, input sp, input pt, input p, output o, range_policy range) {
+void alpha(int_kind itype, std::size_t n, input sp, input pt, input p, output o,
+           range_policy range) {
   one(itype, n, sp, pt, p, o, &outputs::alpha, "alpha", range);
 }
-void beta(int_kind itype, std::size_t n, input sp, input pt, input p, output o, range_policy range) {
+void beta(int_kind itype, std::size_t n, input sp, input pt, input p, output o,
+          range_policy range) {
   one(itype, n, sp, pt, p, o, &outputs::beta, "beta", range);
 }
 void drho_dp(int_kind itype, std::size_t n, input sp, input pt, input p, output o,
@@ -358,9 +368,9 @@ r8 pressure(r8 depth) { return 10.0 * state_velk_mod::pressure(depth); }
 void pressure(std::size_t n, input depth, output p) {
   if (n == 0) return;
   if (!depth.present() || !p.present()) {
-    throw error(status::null_argument,
-                std::string("state_velk: ") + (!depth.present() ? "depth" : "the output array") +
-                    " is absent");
+    throw error(status::null_argument, std::string("state_velk: ") +
+                                           (!depth.present() ? "depth" : "the output array") +
+                                           " is absent");
   }
   for (std::size_t i = 0; i < n; ++i) p[i] = pressure(depth[i]);
 }
@@ -414,15 +424,14 @@ int state_velk_si_eval(int itype, int range, size_t n, const double *sp, ptrdiff
   });
 }
 
-#define STATE_VELK_SI_ONE(NAME)                                                                 \
-  int state_velk_si_##NAME(int itype, int range, size_t n, const double *sp,                    \
-                           ptrdiff_t sp_stride, const double *pt, ptrdiff_t pt_stride,          \
-                           const double *p, ptrdiff_t p_stride, double *result,                 \
-                           ptrdiff_t result_stride) {                                           \
-    return si_guarded([&] {                                                                     \
-      si::NAME(itype, n, in(sp, sp_stride), in(pt, pt_stride), in(p, p_stride),                 \
-               out(result, result_stride), static_cast<si::range_policy>(range));               \
-    });                                                                                         \
+#define STATE_VELK_SI_ONE(NAME)                                                                   \
+  int state_velk_si_##NAME(int itype, int range, size_t n, const double *sp, ptrdiff_t sp_stride, \
+                           const double *pt, ptrdiff_t pt_stride, const double *p,                \
+                           ptrdiff_t p_stride, double *result, ptrdiff_t result_stride) {         \
+    return si_guarded([&] {                                                                       \
+      si::NAME(itype, n, in(sp, sp_stride), in(pt, pt_stride), in(p, p_stride),                   \
+               out(result, result_stride), static_cast<si::range_policy>(range));                 \
+    });                                                                                           \
   }
 STATE_VELK_SI_ONE(rho)
 STATE_VELK_SI_ONE(alpha)

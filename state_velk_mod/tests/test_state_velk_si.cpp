@@ -98,8 +98,8 @@ TEST(SiFunctions, AgreeWithTheModelInterfaceAtItsOwnInputs) {
     for (int kk = 1; kk <= 3; ++kk) {
       for (r4 t : temps) {
         for (r4 s : salts) {
-          SCOPED_TRACE(std::string(choice) + " kk=" + std::to_string(kk) + " T=" +
-                       std::to_string(t) + " S=" + std::to_string(s));
+          SCOPED_TRACE(std::string(choice) + " kk=" + std::to_string(kk) +
+                       " T=" + std::to_string(t) + " S=" + std::to_string(s));
           r8 rho = 0, dt = 0, ds = 0;
           eos.density(kk, {&t, 1, 1}, {&s, 1, 1}, {}, {}, nullptr, {&rho, 1, 1}, {&dt, 1, 1},
                       {&ds, 1, 1});
@@ -129,8 +129,8 @@ TEST(SiFunctions, DerivativesMatchCentredDifferencesOfDensity) {
     for (r8 p : {0.0, 500.0, 2000.0, 6000.0}) {
       for (r8 pt : {-1.5, 2.0, 10.0, 18.5, 25.0, 32.0}) {
         for (r8 sp : {5.0, 20.0, 35.0, 40.0}) {
-          SCOPED_TRACE(std::string(name_of(itype)) + " SP=" + std::to_string(sp) + " PT=" +
-                       std::to_string(pt) + " p=" + std::to_string(p));
+          SCOPED_TRACE(std::string(name_of(itype)) + " SP=" + std::to_string(sp) +
+                       " PT=" + std::to_string(pt) + " p=" + std::to_string(p));
           const four r = at(itype, sp, pt, p);
           const auto rho_of_pt = [&](r8 x) { return si::rho(itype, sp, x, p); };
           const auto rho_of_sp = [&](r8 x) { return si::rho(itype, x, pt, p); };
@@ -154,8 +154,9 @@ TEST(SiFunctions, NanInAnyInputGivesNanInEveryOutput) {
     for (auto range : {si::range_policy::clip, si::range_policy::nan, si::range_policy::refuse}) {
       SCOPED_TRACE(std::string(name_of(itype)) + " policy " +
                    std::to_string(static_cast<int>(range)));
-      for (const four &r : {at(itype, kNaN, 10.0, 100.0, range), at(itype, 35.0, kNaN, 100.0, range),
-                            at(itype, 35.0, 10.0, kNaN, range)}) {
+      for (const four &r :
+           {at(itype, kNaN, 10.0, 100.0, range), at(itype, 35.0, kNaN, 100.0, range),
+            at(itype, 35.0, 10.0, kNaN, range)}) {
         EXPECT_TRUE(std::isnan(r.rho));
         EXPECT_TRUE(std::isnan(r.alpha));
         EXPECT_TRUE(std::isnan(r.beta));
@@ -170,20 +171,19 @@ TEST(SiFunctions, NanInAnyInputGivesNanInEveryOutput) {
 TEST(SiFunctions, OutOfRangePoliciesPerFormulation) {
   struct case_ {
     int itype;
-    r8 sp, pt;               // outside (or, where the formulation has no such limit, not)
+    r8 sp, pt;                  // outside (or, where the formulation has no such limit, not)
     r8 clipped_sp, clipped_pt;  // where clipping takes it; equal to sp, pt if inside
   };
   const case_ cases[] = {
-      {kJmcd, 45.0, 10.0, 42.0, 10.0}, {kJmcd, -1.0, 10.0, 0.0, 10.0},
-      {kJmcd, 35.0, 45.0, 35.0, 40.0}, {kJmcd, 35.0, -3.0, 35.0, -2.0},
-      {kJmcd, 1e30, -1e30, 42.0, -2.0},
-      {kMwjf, -1.0, 10.0, 0.0, 10.0},  {kMwjf, 35.0, -3.0, 35.0, -2.0},
-      {kMwjf, 45.0, 45.0, 45.0, 45.0},  // inside mwjf's limits
+      {kJmcd, 45.0, 10.0, 42.0, 10.0},   {kJmcd, -1.0, 10.0, 0.0, 10.0},
+      {kJmcd, 35.0, 45.0, 35.0, 40.0},   {kJmcd, 35.0, -3.0, 35.0, -2.0},
+      {kJmcd, 1e30, -1e30, 42.0, -2.0},  {kMwjf, -1.0, 10.0, 0.0, 10.0},
+      {kMwjf, 35.0, -3.0, 35.0, -2.0},   {kMwjf, 45.0, 45.0, 45.0, 45.0},  // inside mwjf's limits
       {kLine, -1.0, -10.0, -1.0, -10.0}, {kLine, 1e3, 1e3, 1e3, 1e3},
   };
   for (const case_ &c : cases) {
-    SCOPED_TRACE(std::string(name_of(c.itype)) + " SP=" + std::to_string(c.sp) + " PT=" +
-                 std::to_string(c.pt));
+    SCOPED_TRACE(std::string(name_of(c.itype)) + " SP=" + std::to_string(c.sp) +
+                 " PT=" + std::to_string(c.pt));
     const bool inside = c.sp == c.clipped_sp && c.pt == c.clipped_pt;
     const four clipped = at(c.itype, c.clipped_sp, c.clipped_pt, 1000.0);
     EXPECT_TRUE(same_bits(at(c.itype, c.sp, c.pt, 1000.0), clipped));
@@ -192,8 +192,8 @@ TEST(SiFunctions, OutOfRangePoliciesPerFormulation) {
 
     const r8 sp[] = {35.0, c.sp}, pt[] = {10.0, c.pt}, p = 1000.0;
     r8 rho[] = {kUntouched, kUntouched};
-    const int status = state_velk_si_rho(c.itype, STATE_VELK_RANGE_REFUSE, 2, sp, 1, pt, 1, &p, 0,
-                                         rho, 1);
+    const int status =
+        state_velk_si_rho(c.itype, STATE_VELK_RANGE_REFUSE, 2, sp, 1, pt, 1, &p, 0, rho, 1);
     if (inside) {
       EXPECT_EQ(status, STATE_VELK_OK);
       EXPECT_EQ(rho[1], clipped.rho);
@@ -299,8 +299,9 @@ TEST(SiFunctions, RefusalsReturnAStatusAndStoreNothing) {
        STATE_VELK_EPOLICY},
       {"SP NULL", state_velk_si_rho(kMwjf, 0, 1, nullptr, 1, &pt, 1, &p, 1, &rho, 1),
        STATE_VELK_ENULL},
-      {"p NULL", state_velk_si_eval(kJmcd, 0, 1, &sp, 1, &pt, 1, nullptr, 1, &rho, 1, nullptr, 0,
-                                    nullptr, 0, nullptr, 0),
+      {"p NULL",
+       state_velk_si_eval(kJmcd, 0, 1, &sp, 1, &pt, 1, nullptr, 1, &rho, 1, nullptr, 0, nullptr, 0,
+                          nullptr, 0),
        STATE_VELK_ENULL},
       {"result NULL", state_velk_si_beta(kMwjf, 0, 1, &sp, 1, &pt, 1, &p, 1, nullptr, 1),
        STATE_VELK_ENULL},
@@ -309,8 +310,9 @@ TEST(SiFunctions, RefusalsReturnAStatusAndStoreNothing) {
        STATE_VELK_ECHOICE},
       {"no points", state_velk_si_rho(kMwjf, 0, 0, nullptr, 1, nullptr, 1, nullptr, 1, nullptr, 1),
        STATE_VELK_OK},
-      {"no outputs", state_velk_si_eval(kMwjf, 0, 1, &sp, 1, &pt, 1, &p, 1, nullptr, 0, nullptr, 0,
-                                        nullptr, 0, nullptr, 0),
+      {"no outputs",
+       state_velk_si_eval(kMwjf, 0, 1, &sp, 1, &pt, 1, &p, 1, nullptr, 0, nullptr, 0, nullptr, 0,
+                          nullptr, 0),
        STATE_VELK_OK},
   };
   for (const auto &c : cases) {
@@ -320,6 +322,5 @@ TEST(SiFunctions, RefusalsReturnAStatusAndStoreNothing) {
   }
   EXPECT_EQ(rho, kUntouched);
   EXPECT_THROW((void)si::formulation("unesco"), svm::error);
-  EXPECT_THROW((void)si::rho(kMwjf, 35.0, 10.0, 0.0, static_cast<si::range_policy>(7)),
-               svm::error);
+  EXPECT_THROW((void)si::rho(kMwjf, 35.0, 10.0, 0.0, static_cast<si::range_policy>(7)), svm::error);
 }

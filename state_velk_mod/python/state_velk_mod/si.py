@@ -106,7 +106,7 @@ def drho_dp(SP, PT, p, *, formulation="mwjf", out_of_range="clip", out=None):
 def pressure(depth, *, out=None):
     """The library's reference pressure [dbar] at depth [m] (positive downward): 10 times the
     model's state_velk_mod.pressure, which is in bar."""
-    return _dispatch(_PressureSpec(), (depth,), out)
+    return _dispatch(_PressureQuantity(), (depth,), out)
 
 
 # ---- The three array kinds -----------------------------------------------------------------
@@ -118,8 +118,9 @@ def _formulation(name):
     return _ITYPE[name]
 
 
-class _Spec:
-    """One of rho, alpha, beta, drho_dp under a formulation and an out-of-range policy."""
+class _Quantity:
+    """One of rho, alpha, beta, drho_dp under a formulation and an out-of-range policy: what
+    the array code calls, checks and labels."""
     names = ("SP", "PT", "p")
 
     def __init__(self, quantity, formulation, out_of_range):
@@ -160,12 +161,13 @@ class _Spec:
         where = np.unravel_index(int(np.argmax(bad)), shape) if shape else ()
         at = f" at index {tuple(int(i) for i in where)}" if shape else ""
         return StateVelkError(_ERANGE, (
-            f"SP = {sp[where]:g}, PT = {pt[where]:g} degC{at}; {self.formulation} takes SP {lim['sp_min']:g} to {lim['sp_max']:g} and PT "
+            f"SP = {sp[where]:g}, PT = {pt[where]:g} degC{at}; {self.formulation} takes SP "
+            f"{lim['sp_min']:g} to {lim['sp_max']:g} and PT "
             f"{lim['pt_min']:g} to {lim['pt_max']:g} degC; pass out_of_range='clip' or 'nan' "
             "to evaluate such points"))
 
 
-class _PressureSpec:
+class _PressureQuantity:
     names = ("depth",)
     name = "pressure"
     attrs = _PRESSURE_ATTRS
@@ -188,7 +190,7 @@ class _PressureSpec:
 
 
 def _evaluate(quantity, args, formulation, out_of_range, out):
-    return _dispatch(_Spec(quantity, formulation, out_of_range), args, out)
+    return _dispatch(_Quantity(quantity, formulation, out_of_range), args, out)
 
 
 def _module(name):
@@ -207,15 +209,15 @@ def _is_dask(x):
     return da is not None and isinstance(x, da.Array)
 
 
-def _dispatch(spec, args, out):
+def _dispatch(quantity, args, out):
     once = _Once()
     if any(_is_xarray(a) for a in args):
         _no_out(out, "an xarray")
-        return _on_xarray(spec, args, once)
+        return _on_xarray(quantity, args, once)
     if any(_is_dask(a) for a in args):
         _no_out(out, "a dask")
-        return _on_dask(spec, args, once)
-    return _on_numpy(spec, args, out, once, stacklevel=4)
+        return _on_dask(quantity, args, once)
+    return _on_numpy(quantity, args, out, once, stacklevel=4)
 
 
 def _no_out(out, kind):
@@ -224,34 +226,34 @@ def _no_out(out, kind):
                         "result is a new array, so leave out= away")
 
 
-def _on_xarray(spec, args, once):
+def _on_xarray(quantity, args, once):
     xr = _module("xarray")
 
     def compute(*arrays):
         if any(_is_dask(a) for a in arrays):
-            return _on_dask(spec, arrays, once)
-        return _on_numpy(spec, arrays, None, once, stacklevel=2)
+            return _on_dask(quantity, arrays, once)
+        return _on_numpy(quantity, arrays, None, once, stacklevel=2)
 
     result = xr.apply_ufunc(compute, *args, dask="allowed", keep_attrs=False)
-    attrs = dict(spec.attrs)
-    if isinstance(spec, _Spec):
-        attrs["formulation"] = spec.formulation
+    attrs = dict(quantity.attrs)
+    if isinstance(quantity, _Quantity):
+        attrs["formulation"] = quantity.formulation
     if isinstance(result, xr.Dataset):
         for v in result.data_vars.values():
             v.attrs = dict(attrs)
         return result
     result.attrs = attrs
     if isinstance(result, xr.DataArray):
-        result.name = spec.name
+        result.name = quantity.name
     return result
 
 
-def _on_dask(spec, args, once):
+def _on_dask(quantity, args, once):
     import dask.array as da
     from dask.base import tokenize
 
     prepared = []
-    for a, name in zip(args, spec.names):
+    for a, name in zip(args, quantity.names):
         if _is_dask(a):
             if a.dtype.kind not in "iuf":
                 raise TypeError(f"state_velk_mod.si: {name} is a dask array of {a.dtype}, not "
@@ -262,15 +264,16 @@ def _on_dask(spec, args, once):
             prepared.append(data if mask is None else np.ma.MaskedArray(data, mask=mask))
 
     def block(*arrays):
-        return _on_numpy(spec, arrays, None, once, stacklevel=2)
+        return _on_numpy(quantity, arrays, None, once, stacklevel=2)
 
-    token = tokenize(spec.name, getattr(spec, "itype", 0), getattr(spec, "policy", 0), *prepared)
-    return da.core.elemwise(block, *prepared, dtype=np.float64, name=f"{spec.name}-{token}")
+    token = tokenize(quantity.name, getattr(quantity, "itype", 0), getattr(quantity, "policy", 0),
+                     *prepared)
+    return da.core.elemwise(block, *prepared, dtype=np.float64, name=f"{quantity.name}-{token}")
 
 
-def _on_numpy(spec, args, out, once, stacklevel):
+def _on_numpy(quantity, args, out, once, stacklevel):
     arrays, masks = [], []
-    for a, name in zip(args, spec.names):
+    for a, name in zip(args, quantity.names):
         data, mask = _real(a, name)
         data = data.astype(np.float64, copy=False)
         if mask is not None:
@@ -290,7 +293,7 @@ def _on_numpy(spec, args, out, once, stacklevel):
     try:
         shape = np.broadcast_shapes(*shapes)
     except ValueError:
-        names = list(spec.names) + (["out"] if target is not None else [])
+        names = list(quantity.names) + (["out"] if target is not None else [])
         listed = ", ".join(f"{n} {s}" for n, s in zip(names, shapes))
         raise ValueError(f"state_velk_mod.si: the shapes do not broadcast together ({listed}); "
                          "pass arrays that broadcast as numpy's do") from None
@@ -298,13 +301,13 @@ def _on_numpy(spec, args, out, once, stacklevel):
         raise ValueError(f"state_velk_mod.si: out has the shape {target.shape}, the inputs "
                          f"broadcast to {shape}; pass an out of that shape")
 
-    spec.check_units(arrays, once, stacklevel + 1)
+    quantity.check_units(arrays, once, stacklevel + 1)
 
     result = np.empty(shape) if target is None else target
     if target is not None:
         arrays = [a.copy() if np.may_share_memory(a, result) else a for a in arrays]
-    status = _run(spec, arrays, result)
-    refused = spec.refusal(status, arrays, shape)
+    status = _run(quantity, arrays, result)
+    refused = quantity.refusal(status, arrays, shape)
     if refused is not None:
         raise refused
     _check(status)
@@ -341,7 +344,7 @@ def _pointers(views):
     return args
 
 
-def _run(spec, arrays, result):
+def _run(quantity, arrays, result):
     """One library call over the arrays broadcast to result's shape where each is a flat view;
     else calls over pieces of numpy's iteration. Returns the first status that is not OK."""
     n = result.size
@@ -350,8 +353,8 @@ def _run(spec, arrays, result):
     views = [_flat(a if a.shape == result.shape else np.broadcast_to(a, result.shape), n)
              for a in arrays] + [_flat(result, n)]
     if all(v is not None for v in views):
-        return spec.call(n, views)
-    if spec.refuses(arrays, result.shape):
+        return quantity.call(n, views)
+    if quantity.refuses(arrays, result.shape):
         return _ERANGE  # before the first piece is stored
     try:
         iterator = np.nditer(
@@ -365,7 +368,7 @@ def _run(spec, arrays, result):
                         "floating-point out") from None
     with iterator:
         for piece in iterator:
-            status = spec.call(piece[0].size, piece)
+            status = quantity.call(piece[0].size, piece)
             if status != 0:
                 return status
     return 0
