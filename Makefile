@@ -18,10 +18,11 @@ FUZZ_SECONDS ?= 300
 SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 # Tests that cannot run against the instrumented build:
 #   eos.python_example,         ctypes loads the instrumented library into an uninstrumented
-#   eos.python_module           Python, and AddressSanitizer must be the first library loaded;
+#   eos.python_module,          Python, and AddressSanitizer must be the first library loaded;
+#   eos.python_si
 #   eos.install_and_consume     its consumer is built outside with no sanitizer flags and cannot
 #                               link the instrumented static library;
-SANITIZE_EXCLUDE := ^(eos\.python_example|eos\.python_module|eos\.install_and_consume)$$
+SANITIZE_EXCLUDE := ^(eos\.python_example|eos\.python_module|eos\.python_si|eos\.install_and_consume)$$
 # Under ThreadSanitizer (test-tsan): the equation-of-state library's thread test, and the program
 # end to end with 1, 2 and 3 workers; only those and the sample writer are built.
 TSAN_BUILD ?= build-tsan
@@ -64,7 +65,7 @@ PORTABLE_BUILD ?= build-portable
 # The builds' own sub-makes say nothing of the directories they enter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build test run bench clean test-sanitize test-tsan test-valgrind fuzz deps-fuzz digests \
+.PHONY: all deps configure build test run bench bench-eos clean test-sanitize test-tsan test-valgrind fuzz deps-fuzz digests \
 	test-aarch64 test-portable
 
 all: build
@@ -127,6 +128,12 @@ fuzz: deps-fuzz
 # Speed and memory against the floor of reading the data; inputs are cached in ~/.cache.
 bench: build
 	@bench/run_bench $(BUILD)
+
+# Speed of the equation-of-state library's SI functions against gsw and a numpy ufunc.
+bench-eos: build
+	@scripts/install-deps bench-eos
+	@PYTHONPATH=$(BUILD)/state_velk_mod/python STATE_VELK_MOD_LIBRARY=$(BUILD)/lib/libstate_velk_mod.so \
+	  /usr/bin/python3 state_velk_mod/bench/bench_si.py
 
 # Pins the output's bits anew (diagnostics/tests/data/output_digests.txt) after an intended change.
 digests: build

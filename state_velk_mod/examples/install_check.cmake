@@ -5,12 +5,18 @@
 # moved). Every consumer runs without LD_LIBRARY_PATH.
 #
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DCONSUMER_DIR=... -DC_COMPILER=... -DCXX_COMPILER=...
-#         -DFortran_COMPILER=... -DPYTHON=... -P install_check.cmake
-foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR C_COMPILER CXX_COMPILER Fortran_COMPILER PYTHON)
+#         -DWITH_FORTRAN=ON|OFF -DFortran_COMPILER=... -DPYTHON=... -P install_check.cmake
+#
+# With WITH_FORTRAN OFF (a build without the Fortran module) the Fortran files must be absent
+# and the Fortran consumers are not built.
+foreach(var BUILD_DIR WORK_DIR CONSUMER_DIR C_COMPILER CXX_COMPILER WITH_FORTRAN PYTHON)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "install_check: ${var} is not set")
   endif()
 endforeach()
+if(WITH_FORTRAN AND NOT Fortran_COMPILER)
+  message(FATAL_ERROR "install_check: Fortran_COMPILER is not set")
+endif()
 
 # Runs a command without LD_LIBRARY_PATH or a library override, so that only run paths and the
 # installed module's own search find the library.
@@ -34,19 +40,25 @@ endforeach()
 
 # The library's own files, and nothing else.
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${prefix} ${prefix}/*)
-foreach(pattern
+set(expected
     "/libstate_velk_mod\\.so\\.1\\.0\\.0$" "/libstate_velk_mod\\.so\\.1$" "/libstate_velk_mod\\.so$"
     "/libstate_velk_mod\\.a$"
-    "/libstate_velk_mod_fortran\\.so\\.1\\.0\\.0$" "/libstate_velk_mod_fortran\\.so\\.1$"
-    "/libstate_velk_mod_fortran\\.so$"
-    "^include/state_velk_mod/state_velk_mod\\.mod$" "^include/state_velk_mod/state_velk_mod\\.f90$"
     "^include/state_velk_mod/state_velk_mod\\.h$" "^include/state_velk_mod/state_velk_mod\\.hpp$"
     "^include/state_velk_mod/kinds_mod\\.hpp$"
     "/cmake/state_velk_mod/state_velk_mod-config\\.cmake$"
     "/cmake/state_velk_mod/state_velk_mod-config-version\\.cmake$"
     "/cmake/state_velk_mod/state_velk_mod-targets\\.cmake$"
-    "/pkgconfig/state_velk_mod\\.pc$" "/pkgconfig/state_velk_mod_fortran\\.pc$"
-    "^lib/python3/dist-packages/state_velk_mod\\.py$")
+    "/pkgconfig/state_velk_mod\\.pc$"
+    "^lib/python3/dist-packages/state_velk_mod/__init__\\.py$"
+    "^lib/python3/dist-packages/state_velk_mod/si\\.py$")
+if(WITH_FORTRAN)
+  list(APPEND expected
+    "/libstate_velk_mod_fortran\\.so\\.1\\.0\\.0$" "/libstate_velk_mod_fortran\\.so\\.1$"
+    "/libstate_velk_mod_fortran\\.so$"
+    "^include/state_velk_mod/state_velk_mod\\.mod$" "^include/state_velk_mod/state_velk_mod\\.f90$"
+    "/pkgconfig/state_velk_mod_fortran\\.pc$")
+endif()
+foreach(pattern ${expected})
   set(rest ${installed})
   list(FILTER rest EXCLUDE REGEX "${pattern}")
   list(LENGTH installed before)
@@ -63,16 +75,22 @@ endif()
 
 # find_package consumer.
 set(consumer_build ${WORK_DIR}/consumer-build)
+set(fortran_args -DWITH_FORTRAN=OFF)
+set(programs consumer_c_shared consumer_c_static consumer_cpp)
+if(WITH_FORTRAN)
+  set(fortran_args -DWITH_FORTRAN=ON -DCMAKE_Fortran_COMPILER=${Fortran_COMPILER})
+  list(APPEND programs consumer_fortran)
+endif()
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${consumer_build}
   -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-  -DCMAKE_Fortran_COMPILER=${Fortran_COMPILER} -DCMAKE_PREFIX_PATH=${prefix})
+  ${fortran_args} -DCMAKE_PREFIX_PATH=${prefix})
 file(STRINGS ${consumer_build}/CMakeCache.txt found REGEX "^state_velk_mod_DIR:")
 if(NOT found MATCHES "${prefix}/")
   message(FATAL_ERROR "install_check: the consumer found another copy: ${found}")
 endif()
 run(${CMAKE_COMMAND} --build ${consumer_build})
-foreach(program consumer_c_shared consumer_c_static consumer_cpp consumer_fortran)
+foreach(program ${programs})
   run(${consumer_build}/${program})
 endforeach()
 
@@ -81,7 +99,11 @@ find_program(PKG_CONFIG_EXECUTABLE pkg-config REQUIRED)
 file(GLOB_RECURSE pc_file ${prefix}/*/state_velk_mod.pc)
 get_filename_component(pc_dir ${pc_file} DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pc_dir})
-foreach(package state_velk_mod state_velk_mod_fortran)
+set(packages state_velk_mod)
+if(WITH_FORTRAN)
+  list(APPEND packages state_velk_mod_fortran)
+endif()
+foreach(package ${packages})
   execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --cflags --libs ${package}
     RESULT_VARIABLE rc OUTPUT_VARIABLE flags_${package} OUTPUT_STRIP_TRAILING_WHITESPACE)
   if(NOT rc EQUAL 0)
@@ -92,9 +114,11 @@ endforeach()
 run(${C_COMPILER} ${CONSUMER_DIR}/state_velk_consumer.c ${flags_state_velk_mod} -lm
   -o ${WORK_DIR}/consumer_pkgconfig_c)
 run(${WORK_DIR}/consumer_pkgconfig_c)
-run(${Fortran_COMPILER} ${CONSUMER_DIR}/state_velk_consumer.f90 ${flags_state_velk_mod_fortran}
-  -J ${WORK_DIR} -o ${WORK_DIR}/consumer_pkgconfig_fortran)
-run(${WORK_DIR}/consumer_pkgconfig_fortran)
+if(WITH_FORTRAN)
+  run(${Fortran_COMPILER} ${CONSUMER_DIR}/state_velk_consumer.f90 ${flags_state_velk_mod_fortran}
+    -J ${WORK_DIR} -o ${WORK_DIR}/consumer_pkgconfig_fortran)
+  run(${WORK_DIR}/consumer_pkgconfig_fortran)
+endif()
 
 # Python: the installed module finds the installed library by its own place, also when the
 # whole prefix is moved.

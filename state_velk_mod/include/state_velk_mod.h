@@ -26,6 +26,8 @@
 #ifndef STATE_VELK_MOD_H
 #define STATE_VELK_MOD_H
 
+#include <stddef.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -99,6 +101,8 @@ void state_velk_get_mwjf_coefficients(double coefficients[STATE_VELK_MWJF_COEFFI
 #define STATE_VELK_ENULL 4   /* a required pointer is NULL */
 #define STATE_VELK_ENOMEM 5  /* out of memory */
 #define STATE_VELK_ESHAPE 6  /* a field of another shape than tempk (C++ and Fortran views) */
+#define STATE_VELK_ERANGE 7  /* a point outside the validity limits (STATE_VELK_RANGE_REFUSE) */
+#define STATE_VELK_EPOLICY 8 /* an out-of-range policy other than STATE_VELK_RANGE_* */
 
 typedef struct state_velk_eos state_velk_eos;
 
@@ -136,6 +140,69 @@ int state_velk_eos_limits(const state_velk_eos *eos, double *tmin, double *tmax,
 /* The mwjf coefficients an mwjf evaluation at level kk of this table forms. */
 int state_velk_eos_mwjf_coefficients(const state_velk_eos *eos, int kk,
                                      double coefficients[STATE_VELK_MWJF_COEFFICIENTS]);
+
+/* ---- SI functions over arrays ------------------------------------------------------------ */
+/*
+ * The three formulations in oceanographic SI units at n points, each with its own pressure,
+ * evaluated in double from double inputs:
+ *   sp       practical salinity (35, not the model's 0.035)
+ *   pt       potential temperature [degC]
+ *   p        sea pressure [dbar] (no atmosphere)
+ *   rho      in-situ density [kg m-3]
+ *   alpha    thermal expansion coefficient -(1/rho) d(rho)/d(pt) [K-1]
+ *   beta     haline contraction coefficient (1/rho) d(rho)/d(sp) [per unit of sp]
+ *   drho_dp  d(rho)/dp [kg m-3 dbar-1]
+ * These are the model's formulations in potential temperature and practical salinity, not
+ * TEOS-10 (Absolute Salinity, Conservative Temperature).
+ *
+ * itype is a formulation code (STATE_VELK_TYPE_*). Every array is strided: value i of x is
+ * x[i * x_stride] (stride in elements, 0 repeats one value). Outputs that are NULL are neither
+ * computed nor stored; inputs may be NULL only when n is 0.
+ *
+ * range says what happens to a point outside the limits (state_velk_si_limits: jmcd pt in
+ * [-2, 40] degC and sp in [0, 42]; mwjf pt >= -2 degC and sp >= 0, its upper limits 999 never
+ * binding; line none): STATE_VELK_RANGE_CLIP clips pt and sp to them as the model does,
+ * STATE_VELK_RANGE_NAN gives that point NaN outputs, STATE_VELK_RANGE_REFUSE returns
+ * STATE_VELK_ERANGE. NaN in any input gives NaN outputs at that point.
+ *
+ * Each returns STATE_VELK_OK, or STATE_VELK_ECHOICE (unknown itype), STATE_VELK_EPOLICY
+ * (unknown range), STATE_VELK_ENULL (an input NULL with n > 0; for the one-quantity
+ * functions also the result), STATE_VELK_ERANGE; on failure nothing is stored. They read no
+ * state: any number of threads may call them at once.
+ */
+#define STATE_VELK_RANGE_CLIP 0
+#define STATE_VELK_RANGE_NAN 1
+#define STATE_VELK_RANGE_REFUSE 2
+
+int state_velk_si_eval(int itype, int range, size_t n, const double *sp, ptrdiff_t sp_stride,
+                       const double *pt, ptrdiff_t pt_stride, const double *p, ptrdiff_t p_stride,
+                       double *rho, ptrdiff_t rho_stride, double *alpha, ptrdiff_t alpha_stride,
+                       double *beta, ptrdiff_t beta_stride, double *drho_dp,
+                       ptrdiff_t drho_dp_stride);
+
+/* One quantity each; arguments as for state_velk_si_eval. */
+int state_velk_si_rho(int itype, int range, size_t n, const double *sp, ptrdiff_t sp_stride,
+                      const double *pt, ptrdiff_t pt_stride, const double *p, ptrdiff_t p_stride,
+                      double *rho, ptrdiff_t rho_stride);
+int state_velk_si_alpha(int itype, int range, size_t n, const double *sp, ptrdiff_t sp_stride,
+                        const double *pt, ptrdiff_t pt_stride, const double *p,
+                        ptrdiff_t p_stride, double *alpha, ptrdiff_t alpha_stride);
+int state_velk_si_beta(int itype, int range, size_t n, const double *sp, ptrdiff_t sp_stride,
+                       const double *pt, ptrdiff_t pt_stride, const double *p, ptrdiff_t p_stride,
+                       double *beta, ptrdiff_t beta_stride);
+int state_velk_si_drho_dp(int itype, int range, size_t n, const double *sp, ptrdiff_t sp_stride,
+                          const double *pt, ptrdiff_t pt_stride, const double *p,
+                          ptrdiff_t p_stride, double *drho_dp, ptrdiff_t drho_dp_stride);
+
+/* Reference pressure [dbar] at n depths [m] (10 times state_velk_pressure). Returns
+ * STATE_VELK_OK or STATE_VELK_ENULL. */
+int state_velk_si_pressure(size_t n, const double *depth, ptrdiff_t depth_stride, double *p,
+                           ptrdiff_t p_stride);
+
+/* The limits of a formulation in SI units (infinite where none); NULL pointers are skipped.
+ * Returns STATE_VELK_OK or STATE_VELK_ECHOICE. */
+int state_velk_si_limits(int itype, double *pt_min, double *pt_max, double *sp_min,
+                         double *sp_max);
 
 #ifdef __cplusplus
 }

@@ -254,6 +254,8 @@ enum class status : int {
   null_argument = 4,        // a required pointer is NULL (or a view without storage)
   out_of_memory = 5,        // the table of reference pressures cannot be allocated
   shape_mismatch = 6,       // a field whose shape differs from that of tempk
+  out_of_range = 7,         // a point outside the validity limits (si::range_policy::refuse)
+  unknown_policy = 8,       // an out-of-range policy other than clip, nan, refuse
 };
 
 // The fixed message of a status: what is wrong and what to do.
@@ -315,5 +317,106 @@ class equation_of_state {
   std::vector<r8> pressz_;
   r8 tmin_ = 0.0, tmax_ = 0.0, smin_ = 0.0, smax_ = 0.0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// SI functions over arrays
+// ---------------------------------------------------------------------------------------------
+//
+// The same three formulations in oceanographic SI units, evaluated in r8 from r8 inputs (no
+// rounding of the inputs to r4) at any number of points, each point with its own pressure:
+//
+//   SP       practical salinity (PSS-78; 35, not the model's 0.035)
+//   PT       potential temperature, degC
+//   p        sea pressure, dbar (0 at the surface; no atmosphere)
+//   rho      in-situ density, kg m-3
+//   alpha    thermal expansion coefficient -(1/rho) d(rho)/d(PT), K-1
+//   beta     haline contraction coefficient (1/rho) d(rho)/d(SP), per unit of practical salinity
+//   drho_dp  d(rho)/dp at constant SP and PT, kg m-3 dbar-1
+//   depth    m, positive downward; si::pressure gives the library's reference pressure in dbar
+//
+// jmcd takes its pressure in bar (p / 10), mwjf in dbar, line none. These are the model's own
+// formulations in potential temperature and practical salinity; they are not TEOS-10 (whose
+// variables are Absolute Salinity and Conservative Temperature).
+//
+// Validity limits (si::limits_of): jmcd PT in [-2, 40] degC and SP in [0, 42]; mwjf PT >= -2
+// degC and SP >= 0 (its upper limits, 999, never bind in practice); line has none. Outside them
+// a point is treated by a range_policy: clipped to the limits as the model does (the
+// derivatives are those of the clipped point), given NaN in every output, or refused.
+// NaN in any input gives NaN in every output of that point (line too).
+//
+// Every function reads its inputs and writes its outputs only; any number of threads may call
+// them at once. Failures throw error before anything is stored.
+namespace si {
+
+// What to do with a point outside the formulation's validity limits.
+enum class range_policy : int {
+  clip = 0,    // clip PT and SP to the limits, as the model does
+  nan = 1,     // NaN in every output of that point
+  refuse = 2,  // throw error(status::out_of_range) and store nothing
+};
+
+// n values data[0], data[stride], data[2 * stride], ... (stride in elements; 0 repeats one
+// value, so a scalar broadcasts). A default-constructed view (data == nullptr) is absent.
+template <class T>
+struct strided {
+  T *data = nullptr;
+  std::ptrdiff_t stride = 1;
+
+  [[nodiscard]] bool present() const { return data != nullptr; }
+  T &operator[](std::size_t i) const { return data[static_cast<std::ptrdiff_t>(i) * stride]; }
+};
+using input = strided<const r8>;
+using output = strided<r8>;
+
+// The outputs of one evaluation; absent ones are neither computed nor stored.
+struct outputs {
+  output rho{};
+  output alpha{};
+  output beta{};
+  output drho_dp{};
+};
+
+// Validity limits in SI units (PT degC, SP practical salinity); infinite where none.
+struct limits {
+  r8 pt_min, pt_max, sp_min, sp_max;
+};
+
+// The formulation code (state_type_*) of a name, by its first four characters as init_state
+// compares them. Throws error (unknown_choice).
+[[nodiscard]] int_kind formulation(std::string_view name);
+
+// The limits of a formulation code. Throws error (unknown_choice).
+[[nodiscard]] limits limits_of(int_kind itype);
+
+// Every requested output at n points under formulation itype (state_type_jmcd, _mwjf or
+// _linear). Throws error (unknown_choice, unknown_policy, null_argument for an absent input
+// when n > 0, out_of_range under range_policy::refuse) before it stores anything.
+void evaluate(int_kind itype, std::size_t n, input sp, input pt, input p, const outputs &out,
+              range_policy range = range_policy::clip);
+
+// One quantity at n points; the output must be present (else error null_argument).
+void rho(int_kind itype, std::size_t n, input sp, input pt, input p, output rho,
+         range_policy range = range_policy::clip);
+void alpha(int_kind itype, std::size_t n, input sp, input pt, input p, output alpha,
+           range_policy range = range_policy::clip);
+void beta(int_kind itype, std::size_t n, input sp, input pt, input p, output beta,
+          range_policy range = range_policy::clip);
+void drho_dp(int_kind itype, std::size_t n, input sp, input pt, input p, output drho_dp,
+             range_policy range = range_policy::clip);
+
+// One quantity at one point.
+[[nodiscard]] r8 rho(int_kind itype, r8 sp, r8 pt, r8 p, range_policy range = range_policy::clip);
+[[nodiscard]] r8 alpha(int_kind itype, r8 sp, r8 pt, r8 p,
+                       range_policy range = range_policy::clip);
+[[nodiscard]] r8 beta(int_kind itype, r8 sp, r8 pt, r8 p, range_policy range = range_policy::clip);
+[[nodiscard]] r8 drho_dp(int_kind itype, r8 sp, r8 pt, r8 p,
+                         range_policy range = range_policy::clip);
+
+// Reference pressure [dbar] at depth [m] (10 times state_velk_mod::pressure, which is in bar).
+[[nodiscard]] r8 pressure(r8 depth);
+// The same at n points. Throws error (null_argument) for an absent array when n > 0.
+void pressure(std::size_t n, input depth, output p);
+
+}  // namespace si
 
 }  // namespace state_velk_mod

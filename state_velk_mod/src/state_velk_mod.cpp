@@ -424,6 +424,17 @@ std::array<r8, 17> module_mwjf_coefficients() {
           mwjfdens1t0, mwjfdens1t1, mwjfdens1t3, mwjfdensqt0, mwjfdensqt2};
 }
 
+int_kind si::formulation(std::string_view name) {
+  const auto f = choose(name);
+  if (f.itype == 0) {
+    throw error(status::unknown_choice, "state_velk: unknown choice for EOS \"" +
+                                            std::string(name) +
+                                            "\"; name the formulation \"jmcd\", \"mwjf\" or "
+                                            "\"line\"");
+  }
+  return f.itype;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Object interface
 // ---------------------------------------------------------------------------------------------
@@ -450,6 +461,11 @@ const char *status_message(status code) noexcept {
     case status::shape_mismatch:
       return "state_velk: a field has another shape than tempk; pass every field with the "
              "shape of tempk";
+    case status::out_of_range:
+      return "state_velk: a point lies outside the validity limits of the formulation; clip or "
+             "mask it, or choose clipping or NaN for such points";
+    case status::unknown_policy:
+      return "state_velk: unknown out-of-range policy; pass clip (0), nan (1) or refuse (2)";
   }
   return "state_velk: unknown status code; pass a status returned by this library";
 }

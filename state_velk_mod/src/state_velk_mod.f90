@@ -14,11 +14,15 @@
 !                      once, then only read, so threads (OpenMP) may share one object; every
 !                      failure returns a status (state_velk_ok = 0 on success) whose message is
 !                      state_velk_strerror(status).
+!   SI functions       state_velk_si_rho, _alpha, _beta, _drho_dp, _pressure, _limits: arrays in
+!                      practical salinity, degC, dbar and kg m-3, in double precision, any
+!                      number of threads at once; failures return a status.
 ! NaN: under jmcd and mwjf a NaN temperature or salinity at an ocean point gives NaN results;
 ! masked points get the fill value.
 module state_velk_mod
   use, intrinsic :: iso_c_binding, only: c_char, c_double, c_float, c_int, c_null_char, c_ptr, &
-                                         c_null_ptr, c_associated, c_f_pointer, c_size_t
+                                         c_null_ptr, c_associated, c_f_pointer, c_size_t, &
+                                         c_ptrdiff_t
   use, intrinsic :: iso_fortran_env, only: error_unit
   implicit none
   private
@@ -31,6 +35,10 @@ module state_velk_mod
   public :: state_velk_eos_pressz, state_velk_eos_limits, state_velk_eos_mwjf_coefficients
   public :: state_velk_ok, state_velk_echoice, state_velk_elevel, state_velk_esize
   public :: state_velk_enull, state_velk_enomem, state_velk_eshape, state_velk_mwjf_coefficients
+  public :: state_velk_erange, state_velk_epolicy
+  public :: state_velk_si_rho, state_velk_si_alpha, state_velk_si_beta, state_velk_si_drho_dp
+  public :: state_velk_si_pressure, state_velk_si_limits
+  public :: state_velk_range_clip, state_velk_range_nan, state_velk_range_refuse
 
   integer, parameter :: state_type_jmcd = 1
   integer, parameter :: state_type_mwjf = 2
@@ -39,7 +47,11 @@ module state_velk_mod
   ! Statuses of the object interface (as in state_velk_mod.h).
   integer, parameter :: state_velk_ok = 0, state_velk_echoice = 1, state_velk_elevel = 2, &
                         state_velk_esize = 3, state_velk_enull = 4, state_velk_enomem = 5, &
-                        state_velk_eshape = 6
+                        state_velk_eshape = 6, state_velk_erange = 7, state_velk_epolicy = 8
+  ! What the SI functions do with a point outside the formulation's limits: clip it as the model
+  ! does, give it NaN, or refuse the call (state_velk_erange, nothing stored).
+  integer, parameter :: state_velk_range_clip = 0, state_velk_range_nan = 1, &
+                        state_velk_range_refuse = 2
   ! Number of mwjf coefficients: nums0t0 nums0t1 nums0t2 nums0t3 nums1t0 nums1t1 nums2t0
   ! dens0t0 dens0t1 dens0t2 dens0t3 dens0t4 dens1t0 dens1t1 dens1t3 densqt0 densqt2.
   integer, parameter :: state_velk_mwjf_coefficients = 17
@@ -179,6 +191,39 @@ module state_velk_mod
       real(c_double), intent(out) :: c(*)
       integer(c_int) :: status
     end function c_state_velk_eos_mwjf_coefficients
+
+    function c_state_velk_si_eval(itype, range, n, sp, sp_stride, pt, pt_stride, p, p_stride, &
+                                  rho, rho_stride, alpha, alpha_stride, beta, beta_stride, &
+                                  drho_dp, drho_dp_stride) result(status) &
+                                  bind(c, name='state_velk_si_eval')
+      import :: c_double, c_int, c_ptrdiff_t, c_size_t
+      integer(c_int), value :: itype, range
+      integer(c_size_t), value :: n
+      real(c_double), intent(in) :: sp(*), pt(*), p(*)
+      integer(c_ptrdiff_t), value :: sp_stride, pt_stride, p_stride
+      real(c_double), intent(inout), optional :: rho(*), alpha(*), beta(*), drho_dp(*)
+      integer(c_ptrdiff_t), value :: rho_stride, alpha_stride, beta_stride, drho_dp_stride
+      integer(c_int) :: status
+    end function c_state_velk_si_eval
+
+    function c_state_velk_si_pressure(n, depth, depth_stride, p, p_stride) result(status) &
+                                      bind(c, name='state_velk_si_pressure')
+      import :: c_double, c_int, c_ptrdiff_t, c_size_t
+      integer(c_size_t), value :: n
+      real(c_double), intent(in) :: depth(*)
+      integer(c_ptrdiff_t), value :: depth_stride
+      real(c_double), intent(inout) :: p(*)
+      integer(c_ptrdiff_t), value :: p_stride
+      integer(c_int) :: status
+    end function c_state_velk_si_pressure
+
+    function c_state_velk_si_limits(itype, pt_min, pt_max, sp_min, sp_max) result(status) &
+                                    bind(c, name='state_velk_si_limits')
+      import :: c_double, c_int
+      integer(c_int), value :: itype
+      real(c_double), intent(out) :: pt_min, pt_max, sp_min, sp_max
+      integer(c_int) :: status
+    end function c_state_velk_si_limits
 
     subroutine c_exit(status) bind(c, name='exit')
       import :: c_int
@@ -404,5 +449,98 @@ contains
     integer :: status
     status = int(c_state_velk_eos_mwjf_coefficients(eos%handle, int(kk, c_int), c))
   end function state_velk_eos_mwjf_coefficients
+
+  ! ---- SI functions ---------------------------------------------------------------------------
+  !
+  ! The formulations in SI units at n points, evaluated in double precision: sp practical
+  ! salinity (35, not 0.035), pt potential temperature [degC], p sea pressure [dbar]; rho
+  ! [kg m-3], alpha = -(1/rho) d(rho)/d(pt) [K-1], beta = (1/rho) d(rho)/d(sp), drho_dp
+  ! [kg m-3 dbar-1]. The arrays may have any rank: their first n elements in array element
+  ! order are taken (pass size(field) as n). p_stride = 0 takes p(1) for every point. itype is
+  ! state_type_jmcd, _mwjf or _linear; range state_velk_range_clip (default: clip as the model
+  ! does), _nan or _refuse. Each returns a status (state_velk_ok, or state_velk_echoice,
+  ! state_velk_epolicy, state_velk_esize for n < 0, state_velk_erange) and stores nothing on
+  ! failure.
+
+  function state_velk_si_rho(itype, n, sp, pt, p, rho, range, p_stride) result(status)
+    integer, intent(in) :: itype, n
+    real(c_double), intent(in) :: sp(*), pt(*), p(*)
+    real(c_double), intent(inout) :: rho(*)
+    integer, intent(in), optional :: range, p_stride
+    integer :: status
+    status = si_eval(itype, n, sp, pt, p, range, p_stride, rho=rho)
+  end function state_velk_si_rho
+
+  function state_velk_si_alpha(itype, n, sp, pt, p, alpha, range, p_stride) result(status)
+    integer, intent(in) :: itype, n
+    real(c_double), intent(in) :: sp(*), pt(*), p(*)
+    real(c_double), intent(inout) :: alpha(*)
+    integer, intent(in), optional :: range, p_stride
+    integer :: status
+    status = si_eval(itype, n, sp, pt, p, range, p_stride, alpha=alpha)
+  end function state_velk_si_alpha
+
+  function state_velk_si_beta(itype, n, sp, pt, p, beta, range, p_stride) result(status)
+    integer, intent(in) :: itype, n
+    real(c_double), intent(in) :: sp(*), pt(*), p(*)
+    real(c_double), intent(inout) :: beta(*)
+    integer, intent(in), optional :: range, p_stride
+    integer :: status
+    status = si_eval(itype, n, sp, pt, p, range, p_stride, beta=beta)
+  end function state_velk_si_beta
+
+  function state_velk_si_drho_dp(itype, n, sp, pt, p, drho_dp, range, p_stride) result(status)
+    integer, intent(in) :: itype, n
+    real(c_double), intent(in) :: sp(*), pt(*), p(*)
+    real(c_double), intent(inout) :: drho_dp(*)
+    integer, intent(in), optional :: range, p_stride
+    integer :: status
+    status = si_eval(itype, n, sp, pt, p, range, p_stride, drho_dp=drho_dp)
+  end function state_velk_si_drho_dp
+
+  function si_eval(itype, n, sp, pt, p, range, p_stride, rho, alpha, beta, drho_dp) result(status)
+    integer, intent(in) :: itype, n
+    real(c_double), intent(in) :: sp(*), pt(*), p(*)
+    integer, intent(in), optional :: range, p_stride
+    real(c_double), intent(inout), optional :: rho(*), alpha(*), beta(*), drho_dp(*)
+    integer :: status
+    integer(c_int) :: policy
+    integer(c_ptrdiff_t), parameter :: one = 1_c_ptrdiff_t
+    integer(c_ptrdiff_t) :: ps
+    status = state_velk_esize
+    if (n < 0) return
+    policy = state_velk_range_clip
+    if (present(range)) policy = int(range, c_int)
+    ps = one
+    if (present(p_stride)) ps = int(p_stride, c_ptrdiff_t)
+    status = int(c_state_velk_si_eval(int(itype, c_int), policy, int(n, c_size_t), sp, one, pt, &
+                                      one, p, ps, rho, one, alpha, one, beta, one, drho_dp, one))
+  end function si_eval
+
+  ! Reference pressure [dbar] at the first n depths [m] (10 times pressure(), which is in bar).
+  function state_velk_si_pressure(n, depth, p) result(status)
+    integer, intent(in) :: n
+    real(c_double), intent(in) :: depth(*)
+    real(c_double), intent(inout) :: p(*)
+    integer :: status
+    status = state_velk_esize
+    if (n < 0) return
+    status = int(c_state_velk_si_pressure(int(n, c_size_t), depth, 1_c_ptrdiff_t, p, &
+                                          1_c_ptrdiff_t))
+  end function state_velk_si_pressure
+
+  ! The limits of a formulation in SI units (infinite where there are none).
+  function state_velk_si_limits(itype, pt_min, pt_max, sp_min, sp_max) result(status)
+    integer, intent(in) :: itype
+    real(c_double), intent(inout) :: pt_min, pt_max, sp_min, sp_max
+    integer :: status
+    real(c_double) :: v(4)
+    status = int(c_state_velk_si_limits(int(itype, c_int), v(1), v(2), v(3), v(4)))
+    if (status /= state_velk_ok) return
+    pt_min = v(1)
+    pt_max = v(2)
+    sp_min = v(3)
+    sp_max = v(4)
+  end function state_velk_si_limits
 
 end module state_velk_mod

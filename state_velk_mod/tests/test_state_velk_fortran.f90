@@ -1,5 +1,6 @@
 ! The Fortran module state_velk_mod: its object interface gives the module interface's bits,
-! returns a status for every refusal and goes on, keeps NaN, and its readers report the state.
+! returns a status for every refusal and goes on, keeps NaN, and its readers report the state;
+! its SI functions give the check values over fields of any rank.
 program test_state_velk_fortran
   use, intrinsic :: iso_c_binding, only: c_double, c_float
   use, intrinsic :: ieee_arithmetic, only: ieee_value, ieee_quiet_nan, ieee_is_nan
@@ -19,6 +20,7 @@ program test_state_velk_fortran
   type(state_velk_eos) :: eos, missing
   integer :: failures, c, kk, status, itype, levels, mitype, mlevels
   real(c_double) :: expected
+  real(c_double) :: sp(3, 2), pt(3, 2), field(3, 2), one(1), up(1), down(1), lim(4)
 
   failures = 0
   temp = reshape([1.0e30, 4.0, 12.5, 0.5, 28.0, -1.0], [3, 2])
@@ -91,6 +93,55 @@ program test_state_velk_fortran
              ieee_is_nan(ds(2, 1)) .and. ieee_is_nan(rho(3, 2)) .and. ieee_is_nan(ds(3, 2)))
   call check('finite neighbours', .not. ieee_is_nan(rho(3, 1)) .and. rho(1, 1) == -9.0_c_double)
   call state_velk_destroy(eos)
+
+  ! SI functions: practical salinity, degC, dbar, kg m-3.
+  status = state_velk_si_rho(state_type_mwjf, 1, [35.0_c_double], [25.0_c_double], &
+                             [2000.0_c_double], one)
+  call check('si mwjf rho', status == state_velk_ok .and. abs(one(1) - 1031.65423_c_double) < 5e-6)
+  status = state_velk_si_alpha(state_type_mwjf, 1, [35.0_c_double], [25.0_c_double], &
+                               [2000.0_c_double], one)
+  call check('si mwjf alpha', abs(one(1) - 0.000329283785_c_double / 1.03165423_c_double) < 2e-12)
+  status = state_velk_si_beta(state_type_jmcd, 1, [35.0_c_double], [25.0_c_double], &
+                              [2000.0_c_double], one)
+  call check('si jmcd beta', abs(one(1) - 0.74442086_c_double / 1031.65213_c_double) < 1e-11)
+  ! drho_dp against a centred difference of rho in pressure
+  status = state_velk_si_rho(state_type_jmcd, 1, [35.0_c_double], [5.0_c_double], &
+                             [3001.0_c_double], up)
+  status = state_velk_si_rho(state_type_jmcd, 1, [35.0_c_double], [5.0_c_double], &
+                             [2999.0_c_double], down)
+  status = state_velk_si_drho_dp(state_type_jmcd, 1, [35.0_c_double], [5.0_c_double], &
+                                 [3000.0_c_double], one)
+  call check('si drho_dp', abs(one(1) - (up(1) - down(1)) / 2.0_c_double) < 1e-9)
+
+  ! A two-dimensional field with one pressure for every point gives each point's own value.
+  sp = reshape([30.0, 32.0, 34.0, 35.0, 36.0, 38.0], [3, 2])
+  pt = reshape([-1.0, 2.0, 8.0, 15.0, 22.0, 29.0], [3, 2])
+  status = state_velk_si_rho(state_type_mwjf, size(field), sp, pt, [1500.0_c_double], field, &
+                             p_stride=0)
+  call check('si field', status == state_velk_ok)
+  status = state_velk_si_rho(state_type_mwjf, 1, sp(2, 2), pt(2, 2), [1500.0_c_double], one)
+  call check('si field point', field(2, 2) == one(1))
+
+  ! Out of range: clipped by default, NaN or refused on request.
+  sp(3, 2) = 45.0_c_double
+  status = state_velk_si_rho(state_type_jmcd, size(field), sp, pt, [0.0_c_double], field, &
+                             range=state_velk_range_nan, p_stride=0)
+  call check('si nan', status == state_velk_ok .and. ieee_is_nan(field(3, 2)) .and. &
+             .not. ieee_is_nan(field(2, 2)))
+  field = -7.0_c_double
+  status = state_velk_si_rho(state_type_jmcd, size(field), sp, pt, [0.0_c_double], field, &
+                             range=state_velk_range_refuse, p_stride=0)
+  call check('si refuse', status == state_velk_erange .and. all(field == -7.0_c_double))
+  call check('si refuse message', index(state_velk_strerror(status), 'limits') > 0)
+  call check('si unknown formulation', state_velk_si_rho(3, 1, sp, pt, [0.0_c_double], &
+             field) == state_velk_echoice)
+  call check('si negative n', state_velk_si_rho(state_type_mwjf, -1, sp, pt, &
+             [0.0_c_double], field) == state_velk_esize)
+  status = state_velk_si_pressure(1, [1000.0_c_double], one)
+  call check('si pressure', one(1) == 10.0_c_double * pressure(1000.0_c_double))
+  status = state_velk_si_limits(state_type_jmcd, lim(1), lim(2), lim(3), lim(4))
+  call check('si limits', status == state_velk_ok .and. all(lim == [-2.0_c_double, &
+             40.0_c_double, 0.0_c_double, 42.0_c_double]))
 
   if (failures > 0) then
     write (error_unit, '(i0,a)') failures, ' check(s) failed'

@@ -137,6 +137,62 @@ class Refusals(unittest.TestCase):
         self.assertTrue(np.all(eos.density(t, t, 3)[0] > 1.0))  # still usable
 
 
+class Inputs(unittest.TestCase):
+    """What is not a real number is refused, a masked array keeps its mask, and a fill value
+    that a 32-bit float cannot hold is refused rather than turned into inf or 0."""
+
+    def setUp(self):
+        self.eos = svm.State("mwjf", [0.0, 100000.0])
+
+    def test_none_and_complex_are_refused(self):
+        t = np.full(3, 10.0)
+        cases = [
+            ("temp None", lambda: self.eos.density(None, 0.035, 1), "temp is None"),
+            ("None in salt", lambda: self.eos.density(t, [0.035, None, 0.035], 1),
+             "salt holds None"),
+            ("complex temp", lambda: self.eos.density(10.0 + 1.0j, 0.035, 1), "complex"),
+            ("complex array", lambda: self.eos.evaluate(t.astype(complex), 0.035, 2), "complex"),
+            ("pressure of None", lambda: svm.pressure(None), "depth is None"),
+            ("complex depth", lambda: svm.pressure([10.0, 5.0j]), "complex"),
+            ("None among depths", lambda: svm.State("jmcd", [0.0, None]), "zt_cm holds None"),
+        ]
+        for what, call, text in cases:
+            with self.subTest(what):
+                with self.assertRaises(TypeError) as caught:
+                    call()
+                self.assertIn(text, str(caught.exception))
+
+    def test_masked_arrays_keep_their_mask(self):
+        t = np.ma.masked_array([10.0, 1e40, 20.0, 5.0], mask=[False, True, False, False])
+        s = np.ma.masked_array([0.035, 0.035, 0.0, 0.036], mask=[False, False, True, False])
+        for choice in ("jmcd", "mwjf", "line"):
+            with self.subTest(choice):
+                eos = svm.State(choice, [0.0, 100000.0])
+                plain = eos.evaluate(t.filled(0.0), s.filled(0.0), 2)
+                r = eos.evaluate(t, s, 2, fillvalue=-9.0)
+                for name, a in r.items():
+                    self.assertIsInstance(a, np.ma.MaskedArray, name)
+                    np.testing.assert_array_equal(a.mask, [False, True, True, False])
+                    np.testing.assert_array_equal(a.compressed(), plain[name][[0, 3]])
+                rho = eos.density(t, 0.035, 2)[0]
+                np.testing.assert_array_equal(rho.mask, [False, True, False, False])
+        self.assertTrue(svm.pressure(np.ma.masked_array([5.0, 1.0], mask=[0, 1])).mask[1])
+
+    def test_fill_value_must_fit_in_32_bits(self):
+        t = np.array([10.0, 11.0])
+        land = np.array([True, False])
+        for fill, error in ((1e40, ValueError), (-1e39, ValueError), (1e-50, ValueError),
+                            ("x", TypeError), (1j, TypeError)):
+            with self.subTest(fill=fill):
+                with self.assertRaises(error) as caught:
+                    self.eos.density(t, 0.035, 1, mask=land, fillvalue=fill)
+                self.assertIn("fillvalue", str(caught.exception))
+        for fill in (-9.0, 1e30, np.inf, np.nan, 0.0):
+            with self.subTest(fill=fill):
+                rho = self.eos.density(t, 0.035, 1, mask=land, fillvalue=fill)[0]
+                np.testing.assert_array_equal(rho[1:], [np.float32(fill)])
+
+
 class Readers(unittest.TestCase):
     def test_state_of_an_object_and_of_the_module(self):
         zt = np.array([0.0, 500.0, 250000.0], np.float32)

@@ -1,6 +1,6 @@
-// Many threads evaluating several equation-of-state objects at once: every result must be, bit
-// for bit, the one a single thread gets. Run by `make test` and, under ThreadSanitizer, by
-// `make test-tsan`.
+// Many threads evaluating several equation-of-state objects, and the SI functions, at once:
+// every result must be, bit for bit, the one a single thread gets. Run by `make test` and,
+// under ThreadSanitizer, by `make test-tsan`.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -139,4 +139,66 @@ TEST(Threads, ManyThreadsOnSeveralObjectsGiveTheSingleThreadedBits) {
       << "of " << total << " evaluations";
   EXPECT_EQ(total, static_cast<long>(kThreads) * kRounds);
   for (state_velk_eos *e : c_objects) state_velk_destroy(e);
+}
+
+// The SI functions read nothing but their arguments: threads sharing the inputs get the
+// single-threaded bits.
+TEST(Threads, SiFunctionsFromManyThreadsGiveTheSingleThreadedBits) {
+  namespace si = svm::si;
+  std::mt19937 gen(5);
+  std::uniform_real_distribution<double> sp(-1.0, 45.0), pt(-4.0, 42.0), p(0.0, 6000.0);
+  std::vector<r8> SP(kPoints), PT(kPoints), P(kPoints);
+  for (std::size_t i = 0; i < kPoints; ++i) {
+    SP[i] = sp(gen);
+    PT[i] = pt(gen);
+    P[i] = p(gen);
+  }
+  struct si_job {
+    int itype;
+    si::range_policy range;
+    bool through_c;
+  };
+  std::vector<si_job> jobs;
+  for (int itype : {svm::state_type_jmcd, svm::state_type_mwjf, svm::state_type_linear}) {
+    for (si::range_policy range : {si::range_policy::clip, si::range_policy::nan}) {
+      jobs.push_back({itype, range, false});
+      jobs.push_back({itype, range, true});
+    }
+  }
+  const auto run = [&](const si_job &j) {
+    result r{std::vector<r8>(kPoints), std::vector<r8>(kPoints), std::vector<r8>(kPoints),
+             std::vector<r8>(kPoints)};
+    if (j.through_c) {
+      if (state_velk_si_eval(j.itype, static_cast<int>(j.range), kPoints, SP.data(), 1, PT.data(),
+                             1, P.data(), 1, r.rho.data(), 1, r.full.data(), 1, r.dt.data(), 1,
+                             r.ds.data(), 1) != STATE_VELK_OK) {
+        r.rho.clear();
+      }
+    } else {
+      si::evaluate(j.itype, kPoints, {SP.data()}, {PT.data()}, {P.data()},
+                   {{r.rho.data()}, {r.full.data()}, {r.dt.data()}, {r.ds.data()}}, j.range);
+    }
+    return r;
+  };
+  std::vector<result> expected;
+  for (const si_job &j : jobs) expected.push_back(run(j));
+
+  std::atomic<int> ready{0};
+  std::vector<long> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      long bad = 0;
+      for (int round = 0; round < kRounds / 4; ++round) {
+        const std::size_t i = (static_cast<std::size_t>(t) + static_cast<std::size_t>(round)) %
+                              jobs.size();
+        if (!(run(jobs[i]) == expected[i])) ++bad;
+      }
+      mismatches[static_cast<std::size_t>(t)] = bad;
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  EXPECT_EQ(std::accumulate(mismatches.begin(), mismatches.end(), 0L), 0);
 }

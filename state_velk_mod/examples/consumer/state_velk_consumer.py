@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""A Python program using an installed state_velk_mod, checked against published check values."""
+"""A Python program using an installed state_velk_mod (its State and its SI functions), checked
+against published check values."""
 import sys
 
 import numpy as np
 
 import state_velk_mod
+from state_velk_mod import si
 
 # Level 2 lies within 1e-5 bar of 200 bar.
 ZT = [0.0, 197653.46875]
@@ -25,6 +27,12 @@ for choice, kk, t, s, rho, dt, ds in CASES:
         ok = ok and np.all(np.abs(rt - dt) <= 2e-12) and np.all(np.abs(rs - ds) <= 5e-9)
     if not ok:
         failures.append(f"{choice} level {kk}")
+# The SI functions: practical salinity, degC, dbar, kg m-3.
+for choice, rho in (("mwjf", 1031.65423), ("jmcd", 1031.65213)):
+    r = si.rho(np.full((2, 3), 35.0), 25.0, 2000.0, formulation=choice)
+    print(f"{choice} SI: rho = {r[0, 0]:.6f} kg m-3")
+    if r.shape != (2, 3) or not np.all(np.abs(r - rho) <= 5e-6):
+        failures.append(f"{choice} SI")
 try:
     state_velk_mod.State("unesco", ZT)
     failures.append("unknown choice accepted")
