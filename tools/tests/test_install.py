@@ -85,13 +85,16 @@ class Installed(unittest.TestCase):
         hist = self.sample()
         script = ("import zonal_mean, sys\n"
                   "print(zonal_mean.find_program())\n"
+                  "print(zonal_mean.__version__)\n"
                   "ds = zonal_mean.compute(sys.argv[1], output_dir=sys.argv[2])\n"
                   "print(ds.sizes['time'], ds['time'].values[0])\n")
         run = self.run_ok(["/usr/bin/python3", "-c", script, hist, self.dir],
                           env=self.env(PYTHONPATH=self.site, PYTHONDONTWRITEBYTECODE="1"))
         lines = run.stdout.splitlines()
         self.assertEqual(os.path.realpath(lines[0]), os.path.realpath(os.path.join(self.bin, PROGRAM)))
-        self.assertTrue(lines[1].startswith("2 0001-01-16"), lines[1])
+        version = self.run_ok([os.path.join(self.bin, PROGRAM), "--version"]).stdout.split()[-1]
+        self.assertEqual(lines[1], version)
+        self.assertTrue(lines[2].startswith("2 0001-01-16"), lines[2])
 
 
 if __name__ == "__main__":
