@@ -50,7 +50,9 @@ class Installed(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(self.bin, rel)), rel)
         for rel in (PROGRAM, "make_sample_history", "plot_zonal_mean", "zonal_mean_batch", "submit_zonal_mean"):
             self.assertTrue(os.access(os.path.join(self.bin, rel), os.X_OK), rel)
-        for rel in ("share/man/man1/%s.1" % PROGRAM, "lib/libstate_velk_mod.so", "include/state_velk_mod/state_velk_mod.h"):
+        for rel in ("share/man/man1/%s.1" % PROGRAM, "share/man/man1/plot_zonal_mean.1",
+                    "share/man/man1/make_sample_history.1", "lib/libstate_velk_mod.so",
+                    "include/state_velk_mod/state_velk_mod.h"):
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, rel)), rel)
         self.assertIsNotNone(self.site, "no lib/python3/dist-packages in the prefix")
         self.assertTrue(os.path.isfile(os.path.join(self.site, "zonal_mean", "__init__.py")))
@@ -78,6 +80,10 @@ class Installed(unittest.TestCase):
             self.assertIn("program " + os.path.join(os.path.realpath(self.bin), PROGRAM), f.read())
         self.run_ok([os.path.join(self.bin, "plot_zonal_mean"), "--output-dir", "pictures",
                      os.path.join("work", "TSDsurf_h.nc")])
+        version = self.run_ok([os.path.join(self.bin, PROGRAM), "--version"]).stdout.split()[-1]
+        for tool in ("plot_zonal_mean", "make_sample_history"):
+            shown = self.run_ok([os.path.join(self.bin, tool), "--version"]).stdout
+            self.assertEqual(shown, "%s %s\n" % (tool, version))
         self.assertTrue(glob.glob(os.path.join(self.dir, "pictures", "*.png")))
         self.run_ok([os.path.join(self.bin, "submit_zonal_mean"), "--help"])
 
