@@ -276,10 +276,10 @@ class OpenMfDataset(TemporaryDirectory):
     def test_legacy_results_along_time_whatever_the_order(self):
         expected = ["1850-01-16 12:00:00", "1850-02-15 00:00:00", "1850-03-16 12:00:00",
                     "1851-01-16 12:00:00", "1851-02-15 00:00:00", "1851-03-16 12:00:00"]
-        with self.assertRaises(ValueError):  # what plain xarray makes of these files
-            xr.open_mfdataset(self.outputs, combine="by_coords").close()
         parts = [zonal_mean.open_dataset(p) for p in self.outputs]
         self.addCleanup(lambda: [p.close() for p in parts])
+        with self.assertRaisesRegex(xr.MergeError, "title"):  # what plain xarray makes of them
+            xr.combine_by_coords([p.isel(time=[0]) for p in parts])
         records = xr.concat([p.isel(time=[t]) for p in parts for t in (0, 1)], dim="time").sortby("time")
         for given in (self.outputs[::-1], os.path.join(self.dir_, "TSDsurf_part*.nc"),
                       [pathlib.Path(p) for p in self.outputs]):
@@ -445,7 +445,7 @@ class Compute(TemporaryDirectory):
             f.write(cut)
         given = files[:2] + [pathlib.Path(bad)] + files[2:] + [self.path("absent.nc")]
         with self.assertRaises(zonal_mean.ZonalMeanError) as caught:
-            zonal_mean.compute(given, output_dir=self.dir, jobs=2)
+            zonal_mean.compute(given, output_dir=self.path("new", "out"), jobs=2)  # made
         error = caught.exception
         message = str(error).splitlines()
         self.assertEqual(message[0], "2 of 6 files failed (the results of the others are in .dataset):")
@@ -453,9 +453,8 @@ class Compute(TemporaryDirectory):
         self.assertRegex(message[2], r"^  .*absent\.nc: .*does not exist")
         self.assertEqual(list(error.failed), [pathlib.Path(bad), self.path("absent.nc")])
         self.assertEqual(error.dataset.sizes["time"], 4)
-        for f in files:
-            self.assertTrue(os.path.isfile(self.path("TSDsurf_" + os.path.basename(f))))
-        self.assertFalse(os.path.exists(self.path("TSDsurf_hist.bad.nc")))
+        self.assertEqual(sorted(os.listdir(self.path("new", "out"))),
+                         sorted("TSDsurf_" + os.path.basename(f) for f in files))
 
     def test_a_file_that_kills_the_program_takes_no_other_with_it(self):
         files = self.many(4)

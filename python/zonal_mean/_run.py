@@ -173,7 +173,8 @@ def compute(paths, grid_dir=None, output_dir=None, workers=None, jobs=None, cf=F
     """Runs the zonal-mean program on history files and returns their results.
 
     paths: one path or a list of them (str, bytes or os.PathLike, any bytes in the name). Each
-    result is TSDsurf_<file name> in output_dir (default: the working directory); the grid file
+    result is TSDsurf_<file name> in output_dir (made when missing; default: the working
+    directory), an existing one replaced; two inputs of the same name are refused. The grid file
     is looked for in grid_dir, beside the input, then in the working directory. cf=True asks for
     the CF layout (the program's --cf).
 
@@ -222,6 +223,7 @@ def compute(paths, grid_dir=None, output_dir=None, workers=None, jobs=None, cf=F
             workers = max(1, slots // jobs)
     options = []
     if out_dir is not None:
+        os.makedirs(out_dir, exist_ok=True)
         options += [b"-o", out_dir]
     if grid is not None:
         options += [b"-g", grid]

@@ -51,7 +51,8 @@ class Installed(unittest.TestCase):
         for rel in (PROGRAM, "make_sample_history", "plot_zonal_mean", "zonal_mean_batch", "submit_zonal_mean"):
             self.assertTrue(os.access(os.path.join(self.bin, rel), os.X_OK), rel)
         for rel in ("share/man/man1/%s.1" % PROGRAM, "share/man/man1/plot_zonal_mean.1",
-                    "share/man/man1/make_sample_history.1", "lib/libstate_velk_mod.so",
+                    "share/man/man1/make_sample_history.1", "share/zonal_mean/dask_cluster.sbatch",
+                    "lib/libstate_velk_mod.so",
                     "include/state_velk_mod/state_velk_mod.h"):
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, rel)), rel)
         self.assertIsNotNone(self.site, "no lib/python3/dist-packages in the prefix")
