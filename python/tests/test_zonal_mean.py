@@ -460,21 +460,39 @@ class Compute(TemporaryDirectory):
         files = self.many(4)
         crash = self.path("crash.nc")
         shutil.copy(files[0], crash)
-        # The stand-in runs the real program on the files before crash.nc, then dies on it.
-        log = self.use_wrapper(
-            'args=("$@"); for i in "${!args[@]}"; do\n'
-            '  if [[ ${args[$i]} == */crash.nc ]]; then\n'
-            '    ' + PROGRAM + ' "${args[@]:0:$i}" || true; kill -SEGV $$\n'
-            '  fi\n'
-            'done')
-        with self.assertRaises(zonal_mean.ZonalMeanError) as caught:
-            zonal_mean.compute(files[:2] + [crash] + files[2:], output_dir=self.dir, jobs=1)
-        self.assertEqual(caught.exception.failed,
-                         {crash: "the program was ended by SIGSEGV while on this file"})
-        self.assertEqual(caught.exception.dataset.sizes["time"], 4)
-        runs = logged_runs(log)
-        self.assertEqual(len(runs), 2, "the files after the crash run again, once")
-        self.assertNotIn(crash, runs[1][1])
+        given = files[:2] + [crash] + files[2:]
+        # The stand-in runs the real program on the files before crash.nc, then dies on it: of a
+        # crash, after which the files left run again, or of a request to stop, after which not.
+        for name, again in (("SEGV", True), ("KILL", True), ("TERM", False), ("INT", False)):
+            with self.subTest(signal=name):
+                for f in glob.glob(self.path("TSDsurf_*")):
+                    os.remove(f)
+                log = self.use_wrapper(
+                    'args=("$@"); for i in "${!args[@]}"; do\n'
+                    '  if [[ ${args[$i]} == */crash.nc ]]; then\n'
+                    '    ' + PROGRAM + ' "${args[@]:0:$i}" || true; kill -' + name + ' $$\n'
+                    '  fi\n'
+                    'done')
+                if os.path.exists(log):
+                    os.remove(log)
+                with self.assertRaises(zonal_mean.ZonalMeanError) as caught:
+                    zonal_mean.compute(given, output_dir=self.dir, jobs=1)
+                failed = caught.exception.failed
+                self.assertEqual(failed[crash], "the program was ended by SIG%s while on this file" % name)
+                runs = logged_runs(log)
+                if again:
+                    self.assertEqual(list(failed), [crash])
+                    self.assertEqual(caught.exception.dataset.sizes["time"], 4)
+                    self.assertEqual(len(runs), 2, "the files after the crash run again, once")
+                    self.assertNotIn(crash, runs[1][1])
+                else:
+                    after = [f for f in given[given.index(crash) + 1:]]
+                    self.assertEqual(sorted(failed), sorted([crash] + after))
+                    for f in after:
+                        self.assertEqual(failed[f], "not run: the run was stopped by SIG" + name)
+                    self.assertEqual(len(runs), 1, "a run stopped on request was started again")
+                    self.assertEqual(caught.exception.dataset.sizes["time"],
+                                     len(given) - 1 - len(after))
 
     def test_two_files_of_one_output_name_are_refused_before_any_run(self):
         os.mkdir(self.path("a"))

@@ -66,6 +66,11 @@ def _last_line(data):
     return lines[-1].decode("utf-8", "backslashreplace") if lines else ""
 
 
+# Signals that ask a run to stop, after which the files left are not run again; after any other
+# (a crash, the kernel's out-of-memory killer) they are.
+_STOP_SIGNALS = {signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT}
+
+
 def _signal_name(number):
     try:
         return signal.Signals(number).name
@@ -77,7 +82,8 @@ def run_pack(program, files, options, cwd=None):
     """Runs the program once on a pack of files (bytes paths) in FILE mode, quiet, with a log and
     an exit status per file in a private directory, and returns for each file (0, None) or
     (1, the program's line). A file that kills the program takes no other file with it: the
-    files after it run again in a new run. A command line the program refuses (exit status 2)
+    files after it run again in a new run (not after SIGINT, SIGTERM, SIGHUP or SIGQUIT, which ask
+    the run to stop: those files are reported as not run). A command line the program refuses (exit status 2)
     raises ZonalMeanError with the program's line. Runs where it is called: on this machine, or
     on a Dask worker."""
     if not (os.path.isfile(program) and os.access(program, os.X_OK)):
@@ -129,6 +135,9 @@ def run_pack(program, files, options, cwd=None):
                     culprit_found = True
                     results[i] = (1, "the program was ended by %s while on this file"
                                   % _signal_name(-run.returncode))
+                elif run.returncode < 0 and -run.returncode in _STOP_SIGNALS:
+                    # Someone asked the run to stop (Ctrl-C, scancel): the rest is not run again.
+                    results[i] = (1, "not run: the run was stopped by %s" % _signal_name(-run.returncode))
                 elif run.returncode < 0:
                     rest.append(i)
                 else:
