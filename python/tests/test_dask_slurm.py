@@ -7,10 +7,8 @@ Needs root and Debian's Slurm, munge and python3-distributed; elsewhere it is re
 
 import glob
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 

@@ -21,7 +21,7 @@ from ._open import MODEL_CALENDAR, UDUNITS, is_cf_layout, open_dataset, open_mfd
 from ._run import PROGRAM, ZonalMeanError, compute, find_program
 
 __all__ = ["open_dataset", "open_mfdataset", "compute", "find_program", "is_cf_layout", "ZonalMeanError",
-           "PROGRAM", "__version__"]
+           "PROGRAM", "MODEL_CALENDAR", "UDUNITS", "__version__"]
 
 
 def _source_tree_version():
