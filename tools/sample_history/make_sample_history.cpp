@@ -37,6 +37,10 @@ north pole, and, for the kinds that need one, its grid file beside it.
       --rename OLD=NEW  write variable or dimension OLD as NEW (repeatable)
   -q, --quiet           print nothing on success
   -h, --help            show this help
+  -V, --version         show the version
+
+Exit status: 0 written, 1 when the files could not be written, 2 for a command line that cannot
+be followed. See man make_sample_history.
 
 Example: make_sample_history --kind 320 --nlon 96 --records 2 -d run
 )";
@@ -69,6 +73,9 @@ int main(int argc, char** argv) {
       };
       if (arg == "-h" || arg == "--help") {
         std::cout << usage;
+        return 0;
+      } else if (arg == "-V" || arg == "--version") {
+        std::cout << "make_sample_history " << ZM_VERSION << "\n";
         return 0;
       } else if (arg == "-k" || arg == "--kind") {
         const std::string_view v = value();

@@ -50,7 +50,10 @@ class Installed(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(self.bin, rel)), rel)
         for rel in (PROGRAM, "make_sample_history", "plot_zonal_mean", "zonal_mean_batch", "submit_zonal_mean"):
             self.assertTrue(os.access(os.path.join(self.bin, rel), os.X_OK), rel)
-        for rel in ("share/man/man1/%s.1" % PROGRAM, "lib/libstate_velk_mod.so", "include/state_velk_mod/state_velk_mod.h"):
+        for rel in ("share/man/man1/%s.1" % PROGRAM, "share/man/man1/plot_zonal_mean.1",
+                    "share/man/man1/make_sample_history.1", "share/zonal_mean/dask_cluster.sbatch",
+                    "lib/libstate_velk_mod.so",
+                    "include/state_velk_mod/state_velk_mod.h"):
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, rel)), rel)
         self.assertIsNotNone(self.site, "no lib/python3/dist-packages in the prefix")
         self.assertTrue(os.path.isfile(os.path.join(self.site, "zonal_mean", "__init__.py")))
@@ -78,6 +81,10 @@ class Installed(unittest.TestCase):
             self.assertIn("program " + os.path.join(os.path.realpath(self.bin), PROGRAM), f.read())
         self.run_ok([os.path.join(self.bin, "plot_zonal_mean"), "--output-dir", "pictures",
                      os.path.join("work", "TSDsurf_h.nc")])
+        version = self.run_ok([os.path.join(self.bin, PROGRAM), "--version"]).stdout.split()[-1]
+        for tool in ("plot_zonal_mean", "make_sample_history"):
+            shown = self.run_ok([os.path.join(self.bin, tool), "--version"]).stdout
+            self.assertEqual(shown, "%s %s\n" % (tool, version))
         self.assertTrue(glob.glob(os.path.join(self.dir, "pictures", "*.png")))
         self.run_ok([os.path.join(self.bin, "submit_zonal_mean"), "--help"])
 
@@ -85,13 +92,16 @@ class Installed(unittest.TestCase):
         hist = self.sample()
         script = ("import zonal_mean, sys\n"
                   "print(zonal_mean.find_program())\n"
+                  "print(zonal_mean.__version__)\n"
                   "ds = zonal_mean.compute(sys.argv[1], output_dir=sys.argv[2])\n"
                   "print(ds.sizes['time'], ds['time'].values[0])\n")
         run = self.run_ok(["/usr/bin/python3", "-c", script, hist, self.dir],
                           env=self.env(PYTHONPATH=self.site, PYTHONDONTWRITEBYTECODE="1"))
         lines = run.stdout.splitlines()
         self.assertEqual(os.path.realpath(lines[0]), os.path.realpath(os.path.join(self.bin, PROGRAM)))
-        self.assertTrue(lines[1].startswith("2 0001-01-16"), lines[1])
+        version = self.run_ok([os.path.join(self.bin, PROGRAM), "--version"]).stdout.split()[-1]
+        self.assertEqual(lines[1], version)
+        self.assertTrue(lines[2].startswith("2 0001-01-16"), lines[2])
 
 
 if __name__ == "__main__":
