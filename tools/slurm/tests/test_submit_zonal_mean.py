@@ -3,6 +3,7 @@ cancelled task, a retry of the failures, memory and time limits, and where the p
 
 import fcntl
 import glob
+import math
 import os
 import shutil
 import subprocess
@@ -20,9 +21,10 @@ def expected_mem(largest):
     return f"{-(-(largest + largest // 4 + 128 * (1 << 20)) // (1 << 20))}M"
 
 
-def expected_time(bytes_read):
-    """The time limit of a task: 10 minutes plus reading its files at 20 MB/s, in whole minutes."""
-    minutes = 10 + -(-bytes_read // (20_000_000 * 60))
+def expected_time(bytes_read, files=1):
+    """The time limit of a task: 10 minutes plus reading its files at 20 MB/s and 0.05 s a file,
+    in whole minutes."""
+    minutes = 10 + math.ceil((bytes_read / 20_000_000 + 0.05 * files) / 60)
     return f"{minutes // 60:02d}:{minutes % 60:02d}:00"
 
 
@@ -78,7 +80,7 @@ class Submission(SlurmTest):
 
         # The memory and time of the tasks came from the program's own estimate of the files.
         # One worker per task (one core each), as the tool asks for by default.
-        estimate = subprocess.run([PROGRAM, "--estimate", "-j", "1", "a.nc", "b.nc"], cwd=self.path("work"),
+        estimate = subprocess.run([PROGRAM, "--estimate", "-j", "1", "-g", "grids", "in/a.nc", "in/b.nc"], cwd=self.dir,
                                   capture_output=True, text=True, check=True)
         needs = [[int(n) for n in line.split()[:2]] for line in estimate.stdout.splitlines()]
         self.assertEqual(len(needs), 2, estimate.stdout)
@@ -120,9 +122,9 @@ class Submission(SlurmTest):
     def bytes_before_the_records(self, name):
         """What the task writes to logs/NAME.log before the program's first record line, from a
         run of the same job here (the program creates its temporary output before that line)."""
-        os.makedirs(self.path("calibrate", "logs"))
-        subprocess.run([BATCH, "--job", self.path("calibrate"), PROGRAM, self.path("in", name)],
-                       env=dict(os.environ, ZONAL_MEAN_WORKERS="1"), stdin=subprocess.DEVNULL, check=True)
+        subprocess.run([BATCH, "--program", PROGRAM, "--workdir", self.path("calibrate"), self.path("in", name)],
+                       env=dict(os.environ, ZONAL_MEAN_WORKERS="1"), stdin=subprocess.DEVNULL, check=True,
+                       capture_output=True)
         with open(self.path("calibrate", "logs", name + ".log"), "rb") as f:
             log = f.read()
         return log.rfind(b"\n", 0, log.index(b"test case")) + 1
@@ -178,7 +180,10 @@ class Resources(SlurmTest):
             f.write(f"""#!/bin/sh
 if [ "$1" = --estimate ]; then
   shift
-  echo "$ZONAL_MEAN_WORKERS $*" >>{self.path('estimate_calls')}
+  [ "$1" = -j ] && {{ workers=$2; shift 2; }}
+  [ "$1" = -g ] && shift 2
+  [ "$1" = -- ] && shift
+  echo "$workers $*" >>{self.path('estimate_calls')}
   status=0
   for f in "$@"; do
     line=$(grep " ${{f##*/}}$" {self.path('estimates')}) &&
@@ -231,7 +236,7 @@ exec {PROGRAM} "$@"
         reads = [self.table[n][1] for n in self.names]
         pairs = [sum(reads[i:i + 2]) for i in range(0, len(reads), 2)]
         self.assertEqual(self.tasks, len(pairs))
-        self.assertEqual({t["TimeLimit"] for t in tasks}, {expected_time(max(pairs))})
+        self.assertEqual({t["TimeLimit"] for t in tasks}, {expected_time(max(pairs), 2)})
         self.assertEqual({t["MinCPUsNode"] for t in tasks}, {"2"})
         with open(self.path("estimate_calls")) as f:
             self.assertEqual(f.read().split()[0], "2")
@@ -254,7 +259,7 @@ exec {PROGRAM} "$@"
                 result, tasks = self.held("--program", program, sbatch_options=options)
                 self.assertEqual({t["TimeLimit"] for t in tasks}, {"00:30:00"})
                 self.assertIn("time limit per task: 00:30:00, the most the partition allows", result.stdout)
-                self.assertIn("the estimate is 00:35:00", result.stdout)
+                self.assertIn(f"the estimate is {expected_time(30_000_000_000)}", result.stdout)
         result, tasks = self.held("--program", program)
         self.assertEqual({t["TimeLimit"] for t in tasks}, {expected_time(30_000_000_000)})
         # A time given is the user's to choose.
@@ -272,13 +277,13 @@ exec {PROGRAM} "$@"
                          {expected_mem(max(m for m, _ in table.values()))})
 
     def test_the_program_runs_as_many_workers_as_the_task_has_cores(self):
-        # The stand-in notes the workers it is given for each run (the program with no arguments,
-        # its name typed at its prompt) and runs the real program.
+        # The stand-in notes the workers it is given for each run (the program's FILE mode, not
+        # --version or --estimate) and runs the real program.
         program = self.stand_in(self.table)
         with open(program) as f:
             script = f.read()
         with open(program, "w") as f:
-            f.write(script.replace("exec ", f'[ $# -gt 0 ] || echo "$ZONAL_MEAN_WORKERS" >>{self.path("workers")}\nexec ', 1))
+            f.write(script.replace("exec ", f'[ "$1" != -q ] || echo "$ZONAL_MEAN_WORKERS" >>{self.path("workers")}\nexec ', 1))
         result = self.submit("--workdir", "work", "--program", program, "--cpus-per-task", "3",
                              "--mem", "100M", "--wait", "in/h1.nc", "in/h2.nc")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -315,7 +320,7 @@ exec {PROGRAM} "$@"
         self.assertEqual(queued(), [])
         # The files are listed as unfinished, so that a retry (here with less memory) submits them.
         with open(self.path("work", "summary.txt")) as f:
-            self.assertIn(f"{len(self.names)} unfinished", f.read())
+            self.assertIn(f"{len(self.names)} not submitted", f.read())
         retry = self.submit("--retry-failed", "--workdir", "work", "--program", program, "--mem", "100M",
                             "--", "--hold")
         self.assertEqual(retry.returncode, 0, retry.stdout + retry.stderr)
