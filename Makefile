@@ -29,7 +29,7 @@ TSAN := -fsanitize=thread -fno-omit-frame-pointer -g
 SANITIZE_ENV := ASAN_OPTIONS=exitcode=86:check_initialization_order=1:strict_init_order=1 \
 	UBSAN_OPTIONS=exitcode=87:print_stacktrace=1
 
-.PHONY: all deps configure build test run bench clean test-sanitize test-tsan test-valgrind fuzz deps-fuzz digests
+.PHONY: all deps configure build test run bench bench-many clean test-sanitize test-tsan test-valgrind fuzz deps-fuzz digests
 
 all: build
 
@@ -79,6 +79,12 @@ fuzz: deps-fuzz
 # Speed and memory against the floor of reading the data; inputs are cached in ~/.cache.
 bench: build
 	@bench/run_bench $(BUILD)
+
+# Many small files: the batch tool, the packed direct run and Slurm (on a single-node test
+# cluster started for it, as root), files per second side by side; results in $(BUILD)/bench-many.
+BENCH_MANY_ARGS ?=
+bench-many: build
+	@bench/run_bench_many $(BUILD) $(BENCH_MANY_ARGS)
 
 # Pins the output's bits anew (diagnostics/tests/data/output_digests.txt) after an intended change.
 digests: build

@@ -50,7 +50,9 @@ class Installed(unittest.TestCase):
             self.assertTrue(os.path.isfile(os.path.join(self.bin, rel)), rel)
         for rel in (PROGRAM, "make_sample_history", "plot_zonal_mean", "zonal_mean_batch", "submit_zonal_mean"):
             self.assertTrue(os.access(os.path.join(self.bin, rel), os.X_OK), rel)
-        for rel in ("share/man/man1/%s.1" % PROGRAM, "lib/libstate_velk_mod.so", "include/state_velk_mod/state_velk_mod.h"):
+        for rel in ("share/man/man1/%s.1" % PROGRAM, "share/man/man1/zonal_mean_batch.1",
+                    "share/man/man1/submit_zonal_mean.1", "lib/libstate_velk_mod.so",
+                    "include/state_velk_mod/state_velk_mod.h"):
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, rel)), rel)
         self.assertIsNotNone(self.site, "no lib/python3/dist-packages in the prefix")
         self.assertTrue(os.path.isfile(os.path.join(self.site, "zonal_mean", "__init__.py")))
@@ -80,6 +82,12 @@ class Installed(unittest.TestCase):
                      os.path.join("work", "TSDsurf_h.nc")])
         self.assertTrue(glob.glob(os.path.join(self.dir, "pictures", "*.png")))
         self.run_ok([os.path.join(self.bin, "submit_zonal_mean"), "--help"])
+        version = self.run_ok([os.path.join(self.bin, PROGRAM), "--version"]).stdout.split()[-1]
+        for tool in ("zonal_mean_batch", "submit_zonal_mean"):
+            self.assertEqual(self.run_ok([os.path.join(self.bin, tool), "--version"]).stdout, f"{tool} {version}\n")
+            man = self.run_ok(["man", "-M", os.path.join(self.prefix, "share", "man"), tool],
+                              env=self.env(MANWIDTH="100", MANPAGER="cat", PAGER="cat"))
+            self.assertIn("--retry-failed", man.stdout.replace("\u2010", "-"))
 
     def test_python_package_runs_the_installed_program(self):
         hist = self.sample()

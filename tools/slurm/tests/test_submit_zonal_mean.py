@@ -512,29 +512,34 @@ class Names(SlurmTest):
         self.assertEqual(len([n for n in logs if n.startswith(f"slurm-{arrays[0]}_")]), 3)
 
 
-@unittest.skipUnless(os.environ.get("ZM_SLURM_LARGE"), "1,200 files take a minute or two of both cores; "
-                     "set ZM_SLURM_LARGE=1 to run them")
-class TwelveHundredFiles(SlurmTest):
-    """A century of monthly files through one submit_zonal_mean call, on a cluster with Slurm's
-    default MaxArraySize (1001): one task per file, in two arrays."""
+@unittest.skipUnless(os.environ.get("ZM_SLURM_LARGE"), "20,000 files take a minute or two of every core; "
+                     "set ZM_SLURM_LARGE=1 to run them (make bench-many times them)")
+class TwentyThousandFiles(SlurmTest):
+    """20,000 files, one damaged, through one submit_zonal_mean call on a cluster with Slurm's
+    default MaxArraySize (1001) and MaxJobCount (10,000): more files than either allows tasks,
+    in one array of packs."""
 
-    def test_twelve_hundred_files_in_one_call(self):
-        files = 1200
-        self.sample(self.path("in"), "--nlon", "12", "--nlat", "10", "--records", "1", "--name", "h0001.nc")
-        names = [f"h{i:04d}.nc" for i in range(1, files + 1)]
-        for name in names[1:]:
+    def test_twenty_thousand_files_in_one_call(self):
+        files = 20_000
+        self.sample(self.path("in"), "--kind", "384", "--nlon", "12", "--km", "3", "--records", "1",
+                    "--name", "h00001.nc")
+        names = [f"h{i:05d}.nc" for i in range(1, files + 1)]
+        for name in names[1:-1]:
             os.link(self.path("in", names[0]), self.path("in", name))
-        max_tasks = int(slurm_fixture.cluster_config("MaxArraySize"))
-        self.assertLess(max_tasks, files)
+        with open(self.path("in", names[0]), "rb") as f, open(self.path("in", names[-1]), "wb") as g:
+            g.write(f.read(50_000))
+        self.assertLess(int(slurm_fixture.cluster_config("MaxArraySize")), files)
+        with open(self.path("list.txt"), "w") as f:
+            f.write("".join(self.path("in", n) + "\n" for n in names))
 
-        result = self.submit("--workdir", "work", "--wait", "in/*.nc")
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn(f"{files} file(s): {files} processed, 0 failed", result.stdout)
+        result = self.submit("--workdir", "work", "--wait", "--list", "list.txt")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f"{files} file(s): {files - 1} processed, 1 failed", result.stdout)
+        self.assertRegex(result.stdout, rf"\n  FAILED {names[-1]} \(exit status 1\): .*cut short")
         arrays, _ = self.job_ids(result.stdout)
-        sizes = [len(task_indices(jobs(a))) for a in arrays]
-        self.assertEqual(sizes, [max_tasks, files - max_tasks])
-        self.assertEqual(sorted(n for n in os.listdir(self.path("work")) if n.startswith("TSDsurf_")),
-                         ["TSDsurf_" + n for n in names])
+        self.assertEqual(len(arrays), 1)
+        outputs = [n for n in os.listdir(self.path("work")) if n.startswith("TSDsurf_")]
+        self.assertEqual(sorted(outputs), ["TSDsurf_" + n for n in names[:-1]])
 
 
 class UsageErrors(SlurmTest):
