@@ -213,7 +213,7 @@ PROGRAM = @PROGRAM@
 args = sys.argv[1:]
 files = args[args.index("--") + 1:] if "--" in args else []
 env = os.environ
-if files and env.get("ZM_CALLS"):
+if files and env.get("ZM_CALLS") and "--estimate" not in args:
     with open(env["ZM_CALLS"], "ab") as f:
         f.write(b"\\0".join(os.fsencode(a) for a in files) + b"\\n")
 if env.get("ZM_GATE") and os.path.exists(env["ZM_GATE"]) and not {"--version", "--estimate"} & set(args):
@@ -305,6 +305,24 @@ class Packs(ToolTest):
             rows = {r.split("\t")[-1]: r.split("\t") for r in f.read().splitlines()[1:]}
         self.assertEqual(len(rows), 48)
         self.assertEqual(rows[self.path("in", "h05.nc")][6:8], ["0", "11"])  # parallel's: no exit value, signal 11
+
+    def test_longest_by_size_or_by_the_bytes_the_program_reads(self):
+        # A deflated file is shorter on disk than a plain one but reads more.
+        self.sample(self.path("order"), "--nlon", "20", "--nlat", "16", "--records", "4", "--name", "plain.nc")
+        self.sample(self.path("order"), "--nlon", "40", "--nlat", "30", "--records", "2", "--name", "raw.nc")
+        subprocess.run(["nccopy", "-d", "9", self.path("order", "raw.nc"), self.path("order", "packed.nc")], check=True)
+        files = [self.path("order", n) for n in ("plain.nc", "packed.nc")]
+        reads = subprocess.run([PROGRAM, "--estimate", "-j", "1", *files], capture_output=True, text=True, check=True)
+        reads = [int(line.split()[1]) for line in reads.stdout.splitlines()]
+        sizes = [os.path.getsize(f) for f in files]
+        self.assertTrue(sizes[0] > sizes[1] and reads[0] < reads[1], (sizes, reads))
+        for order, first in (("size", "plain.nc"), ("estimate", "packed.nc")):
+            with self.subTest(order):
+                if os.path.exists(self.calls):
+                    os.remove(self.calls)
+                run = self.batch("--workdir", "work_" + order, "--jobs", "1", "--order", order, *files)
+                self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+                self.assertEqual(self.calls_made(), [[first, *({"plain.nc", "packed.nc"} - {first})]])
 
     def hold(self, *args):
         """Starts a run whose program waits at a gate; returns it once the program has started."""
