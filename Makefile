@@ -65,7 +65,7 @@ PORTABLE_BUILD ?= build-portable
 # The builds' own sub-makes say nothing of the directories they enter.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build test run bench bench-eos clean test-sanitize test-tsan test-valgrind fuzz deps-fuzz digests \
+.PHONY: all deps configure build test run bench bench-eos bench-many clean test-sanitize test-tsan test-valgrind fuzz deps-fuzz digests \
 	test-aarch64 test-portable
 
 all: build
@@ -134,6 +134,12 @@ bench-eos: build
 	@scripts/install-deps bench-eos
 	@PYTHONPATH=$(BUILD)/state_velk_mod/python STATE_VELK_MOD_LIBRARY=$(BUILD)/lib/libstate_velk_mod.so \
 	  /usr/bin/python3 state_velk_mod/bench/bench_si.py
+
+# Many small files: the batch tool, the packed direct run and Slurm (on a single-node test
+# cluster started for it, as root), files per second side by side; results in $(BUILD)/bench-many.
+BENCH_MANY_ARGS ?=
+bench-many: build
+	@bench/run_bench_many $(BUILD) $(BENCH_MANY_ARGS)
 
 # Pins the output's bits anew (diagnostics/tests/data/output_digests.txt) after an intended change.
 digests: build

@@ -51,7 +51,8 @@ class Installed(unittest.TestCase):
         for rel in (PROGRAM, "make_sample_history", "plot_zonal_mean", "zonal_mean_batch", "submit_zonal_mean"):
             self.assertTrue(os.access(os.path.join(self.bin, rel), os.X_OK), rel)
         for rel in ("share/man/man1/%s.1" % PROGRAM, "share/man/man1/plot_zonal_mean.1",
-                    "share/man/man1/make_sample_history.1", "share/zonal_mean/dask_cluster.sbatch",
+                    "share/man/man1/make_sample_history.1", "share/man/man1/zonal_mean_batch.1",
+                    "share/man/man1/submit_zonal_mean.1", "share/zonal_mean/dask_cluster.sbatch",
                     "lib/libstate_velk_mod.so",
                     "include/state_velk_mod/state_velk_mod.h"):
             self.assertTrue(os.path.isfile(os.path.join(self.prefix, rel)), rel)
@@ -87,6 +88,11 @@ class Installed(unittest.TestCase):
             self.assertEqual(shown, "%s %s\n" % (tool, version))
         self.assertTrue(glob.glob(os.path.join(self.dir, "pictures", "*.png")))
         self.run_ok([os.path.join(self.bin, "submit_zonal_mean"), "--help"])
+        for tool in ("zonal_mean_batch", "submit_zonal_mean"):
+            self.assertEqual(self.run_ok([os.path.join(self.bin, tool), "--version"]).stdout, f"{tool} {version}\n")
+            man = self.run_ok(["man", "-M", os.path.join(self.prefix, "share", "man"), tool],
+                              env=self.env(MANWIDTH="100", MANPAGER="cat", PAGER="cat"))
+            self.assertIn("--retry-failed", man.stdout.replace("\u2010", "-"))
 
     def test_python_package_runs_the_installed_program(self):
         hist = self.sample()

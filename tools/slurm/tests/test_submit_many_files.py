@@ -73,6 +73,40 @@ class ManyFiles(SlurmTest):
                 self.assertEqual(in_order, self.names)
                 self.assertEqual(max(len(files) for files in ran.values()), per_task)
 
+    def test_a_submission_refused_in_part_is_reported_as_such(self):
+        # An sbatch that passes the first call on to Slurm and refuses the second, as Slurm does
+        # when a limit of the account is reached: the first array runs, the files of the others
+        # are reported as not submitted (never as unfinished), and a retry submits those.
+        fake = self.path("fake_bin")
+        os.makedirs(fake)
+        with open(os.path.join(fake, "sbatch"), "w") as f:
+            f.write(f"""#!/bin/sh
+n=$(cat {self.path('sbatch_calls')} 2>/dev/null || echo 0)
+echo $((n + 1)) >{self.path('sbatch_calls')}
+if [ "$n" = 1 ]; then
+  echo "sbatch: error: Batch job submission failed: Job violates accounting/QOS policy (job submit limit, user's size and/or time limits)" >&2
+  exit 1
+fi
+exec {shutil.which('sbatch')} "$@"
+""")
+        os.chmod(os.path.join(fake, "sbatch"), 0o755)
+        env = dict(os.environ, PATH=fake + os.pathsep + os.environ["PATH"])
+        result = self.submit("--workdir", "work", "--wait", "in/*.nc", env=env)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        accepted = self.max_tasks
+        self.assertIn(f"submitted job array", result.stdout)
+        self.assertRegex(result.stderr.strip(), rf"^submit_zonal_mean: Slurm refused part of the submission: it accepted "
+                                                rf"1 job array\(s\) with {accepted} file\(s\) and refused the next "
+                                                r"\(Batch job submission failed: Job violates accounting/QOS policy .*\); "
+                                                rf"the other {FILES - accepted} file\(s\) were not submitted")
+        self.assertIn(f"{FILES} file(s): {accepted} processed, 0 failed, {FILES - accepted} not submitted", result.stdout)
+        self.assertEqual(len(re.findall(r"^  NOT SUBMITTED h\d+\.nc ", result.stdout, re.M)), FILES - accepted)
+        self.assertNotIn("UNFINISHED", result.stdout)
+
+        retry = self.submit("--workdir", "work", "--wait", "--retry-failed")
+        self.assertIn(f"retrying {FILES - accepted} file(s)", retry.stdout)
+        self.check_results(retry, "work")
+
 
 if __name__ == "__main__":
     slurm_fixture.main()

@@ -3,7 +3,9 @@ cancelled task, a retry of the failures, memory and time limits, and where the p
 
 import fcntl
 import glob
+import math
 import os
+import re
 import shutil
 import subprocess
 import time
@@ -20,9 +22,10 @@ def expected_mem(largest):
     return f"{-(-(largest + largest // 4 + 128 * (1 << 20)) // (1 << 20))}M"
 
 
-def expected_time(bytes_read):
-    """The time limit of a task: 10 minutes plus reading its files at 20 MB/s, in whole minutes."""
-    minutes = 10 + -(-bytes_read // (20_000_000 * 60))
+def expected_time(bytes_read, files=1):
+    """The time limit of a task: 10 minutes plus reading its files at 20 MB/s and 0.05 s a file,
+    in whole minutes."""
+    minutes = 10 + math.ceil((bytes_read / 20_000_000 + 0.05 * files) / 60)
     return f"{minutes // 60:02d}:{minutes % 60:02d}:00"
 
 
@@ -78,7 +81,7 @@ class Submission(SlurmTest):
 
         # The memory and time of the tasks came from the program's own estimate of the files.
         # One worker per task (one core each), as the tool asks for by default.
-        estimate = subprocess.run([PROGRAM, "--estimate", "-j", "1", "a.nc", "b.nc"], cwd=self.path("work"),
+        estimate = subprocess.run([PROGRAM, "--estimate", "-j", "1", "-g", "grids", "in/a.nc", "in/b.nc"], cwd=self.dir,
                                   capture_output=True, text=True, check=True)
         needs = [[int(n) for n in line.split()[:2]] for line in estimate.stdout.splitlines()]
         self.assertEqual(len(needs), 2, estimate.stdout)
@@ -120,9 +123,9 @@ class Submission(SlurmTest):
     def bytes_before_the_records(self, name):
         """What the task writes to logs/NAME.log before the program's first record line, from a
         run of the same job here (the program creates its temporary output before that line)."""
-        os.makedirs(self.path("calibrate", "logs"))
-        subprocess.run([BATCH, "--job", self.path("calibrate"), PROGRAM, self.path("in", name)],
-                       env=dict(os.environ, ZONAL_MEAN_WORKERS="1"), stdin=subprocess.DEVNULL, check=True)
+        subprocess.run([BATCH, "--program", PROGRAM, "--workdir", self.path("calibrate"), self.path("in", name)],
+                       env=dict(os.environ, ZONAL_MEAN_WORKERS="1"), stdin=subprocess.DEVNULL, check=True,
+                       capture_output=True)
         with open(self.path("calibrate", "logs", name + ".log"), "rb") as f:
             log = f.read()
         return log.rfind(b"\n", 0, log.index(b"test case")) + 1
@@ -164,10 +167,9 @@ class Submission(SlurmTest):
         self.assertFalse(os.path.exists(self.path("work", "TSDsurf_a.nc")))
 
 
-class Resources(SlurmTest):
-    """--mem and --time from the estimate of a stand-in program that prints --estimate's format
-    (memory bytes, bytes to read, file) from a table this test writes, and runs the real program
-    otherwise. The jobs are held, so nothing runs."""
+class StandIn:
+    """A stand-in program that prints --estimate's format (memory bytes, bytes to read, file) from
+    a table the test writes, and runs the real program otherwise; submissions of held jobs."""
 
     def stand_in(self, table):
         with open(self.path("estimates"), "w") as f:
@@ -178,7 +180,10 @@ class Resources(SlurmTest):
             f.write(f"""#!/bin/sh
 if [ "$1" = --estimate ]; then
   shift
-  echo "$ZONAL_MEAN_WORKERS $*" >>{self.path('estimate_calls')}
+  [ "$1" = -j ] && {{ workers=$2; shift 2; }}
+  [ "$1" = -g ] && shift 2
+  [ "$1" = -- ] && shift
+  echo "$workers $*" >>{self.path('estimate_calls')}
   status=0
   for f in "$@"; do
     line=$(grep " ${{f##*/}}$" {self.path('estimates')}) &&
@@ -191,17 +196,6 @@ exec {PROGRAM} "$@"
         os.chmod(script, 0o755)
         return script
 
-    def setUp(self):
-        super().setUp()
-        self.names = [f"h{i}.nc" for i in range(1, 6)]
-        self.sample(self.path("in"), "--nlon", "12", "--nlat", "10", "--records", "1", "--name", "h1.nc")
-        for name in self.names[1:]:
-            shutil.copy(self.path("in", "h1.nc"), self.path("in", name))
-        self.mib = 1 << 20
-        self.table = {"h1.nc": (300 * self.mib, 9_000_000_000), "h2.nc": (700 * self.mib, 1_000_000),
-                      "h3.nc": (5 * self.mib, 2_500_000_000), "h4.nc": (1, 3_000_000_000),
-                      "h5.nc": (1, 0)}
-
     def held(self, *args, sbatch_options=()):
         result = self.submit("--workdir", "work", *args, "in/*.nc", "--", "--hold", *sbatch_options)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -212,6 +206,22 @@ exec {PROGRAM} "$@"
         self.assertEqual(len(records), len(arrays))
         self.tasks = len(task_indices(records))
         return result, records
+
+
+class Resources(StandIn, SlurmTest):
+    """--mem and --time from the estimate of the stand-in program. The jobs are held, so nothing
+    runs."""
+
+    def setUp(self):
+        super().setUp()
+        self.names = [f"h{i}.nc" for i in range(1, 6)]
+        self.sample(self.path("in"), "--nlon", "12", "--nlat", "10", "--records", "1", "--name", "h1.nc")
+        for name in self.names[1:]:
+            shutil.copy(self.path("in", "h1.nc"), self.path("in", name))
+        self.mib = 1 << 20
+        self.table = {"h1.nc": (300 * self.mib, 9_000_000_000), "h2.nc": (700 * self.mib, 1_000_000),
+                      "h3.nc": (5 * self.mib, 2_500_000_000), "h4.nc": (1, 3_000_000_000),
+                      "h5.nc": (1, 0)}
 
     def test_memory_and_time_from_the_estimate_unless_given(self):
         program = self.stand_in(self.table)
@@ -231,7 +241,7 @@ exec {PROGRAM} "$@"
         reads = [self.table[n][1] for n in self.names]
         pairs = [sum(reads[i:i + 2]) for i in range(0, len(reads), 2)]
         self.assertEqual(self.tasks, len(pairs))
-        self.assertEqual({t["TimeLimit"] for t in tasks}, {expected_time(max(pairs))})
+        self.assertEqual({t["TimeLimit"] for t in tasks}, {expected_time(max(pairs), 2)})
         self.assertEqual({t["MinCPUsNode"] for t in tasks}, {"2"})
         with open(self.path("estimate_calls")) as f:
             self.assertEqual(f.read().split()[0], "2")
@@ -254,7 +264,7 @@ exec {PROGRAM} "$@"
                 result, tasks = self.held("--program", program, sbatch_options=options)
                 self.assertEqual({t["TimeLimit"] for t in tasks}, {"00:30:00"})
                 self.assertIn("time limit per task: 00:30:00, the most the partition allows", result.stdout)
-                self.assertIn("the estimate is 00:35:00", result.stdout)
+                self.assertIn(f"the estimate is {expected_time(30_000_000_000)}", result.stdout)
         result, tasks = self.held("--program", program)
         self.assertEqual({t["TimeLimit"] for t in tasks}, {expected_time(30_000_000_000)})
         # A time given is the user's to choose.
@@ -272,13 +282,13 @@ exec {PROGRAM} "$@"
                          {expected_mem(max(m for m, _ in table.values()))})
 
     def test_the_program_runs_as_many_workers_as_the_task_has_cores(self):
-        # The stand-in notes the workers it is given for each run (the program with no arguments,
-        # its name typed at its prompt) and runs the real program.
+        # The stand-in notes the workers it is given for each run (the program's FILE mode, not
+        # --version or --estimate) and runs the real program.
         program = self.stand_in(self.table)
         with open(program) as f:
             script = f.read()
         with open(program, "w") as f:
-            f.write(script.replace("exec ", f'[ $# -gt 0 ] || echo "$ZONAL_MEAN_WORKERS" >>{self.path("workers")}\nexec ', 1))
+            f.write(script.replace("exec ", f'[ "$1" != -q ] || echo "$ZONAL_MEAN_WORKERS" >>{self.path("workers")}\nexec ', 1))
         result = self.submit("--workdir", "work", "--program", program, "--cpus-per-task", "3",
                              "--mem", "100M", "--wait", "in/h1.nc", "in/h2.nc")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -315,7 +325,7 @@ exec {PROGRAM} "$@"
         self.assertEqual(queued(), [])
         # The files are listed as unfinished, so that a retry (here with less memory) submits them.
         with open(self.path("work", "summary.txt")) as f:
-            self.assertIn(f"{len(self.names)} unfinished", f.read())
+            self.assertIn(f"{len(self.names)} not submitted", f.read())
         retry = self.submit("--retry-failed", "--workdir", "work", "--program", program, "--mem", "100M",
                             "--", "--hold")
         self.assertEqual(retry.returncode, 0, retry.stdout + retry.stderr)
@@ -371,29 +381,165 @@ class ProgramLookup(SlurmTest):
         self.assertSameBytes(self.path("path", "TSDsurf_h.nc"), self.path("beside", "TSDsurf_h.nc"))
 
 
-@unittest.skipUnless(os.environ.get("ZM_SLURM_LARGE"), "1,200 files take a minute or two of both cores; "
-                     "set ZM_SLURM_LARGE=1 to run them")
-class TwelveHundredFiles(SlurmTest):
-    """A century of monthly files through one submit_zonal_mean call, on a cluster with Slurm's
-    default MaxArraySize (1001): one task per file, in two arrays."""
+class Packing(StandIn, SlurmTest):
+    """Tasks that run packs of files: as many as the target length asks for by the estimate (the
+    stand-in's table), a damaged file failing alone in its pack, the time limit within the
+    partition's."""
 
-    def test_twelve_hundred_files_in_one_call(self):
-        files = 1200
-        self.sample(self.path("in"), "--nlon", "12", "--nlat", "10", "--records", "1", "--name", "h0001.nc")
-        names = [f"h{i:04d}.nc" for i in range(1, files + 1)]
-        for name in names[1:]:
-            os.link(self.path("in", names[0]), self.path("in", name))
-        max_tasks = int(slurm_fixture.cluster_config("MaxArraySize"))
-        self.assertLess(max_tasks, files)
+    def setUp(self):
+        super().setUp()
+        self.names = [f"h{i}.nc" for i in range(1, 9)]
+        self.sample(self.path("in"), "--nlon", "12", "--nlat", "10", "--records", "1", "--name", "h1.nc")
+        for name in self.names[1:]:
+            shutil.copy(self.path("in", "h1.nc"), self.path("in", name))
+        with open(self.path("in", "h1.nc"), "rb") as f:
+            head = f.read(200)
+        with open(self.path("in", "h9_cut.nc"), "wb") as f:
+            f.write(head)
+        self.mib = 1 << 20
 
-        result = self.submit("--workdir", "work", "--wait", "in/*.nc")
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn(f"{files} file(s): {files} processed, 0 failed", result.stdout)
+    def files_of_tasks(self, array):
+        ran = {}
+        for job in jobs(array):
+            with open(self.path("work", "logs", f"slurm-{array}_{job['ArrayTaskId']}.out")) as f:
+                ran[int(job["ArrayTaskId"])] = re.findall(r"^zonal_mean_array: task \d+ on \S+: .*/(h\d+(?:_cut)?\.nc)$",
+                                                          f.read(), re.M)
+        return ran
+
+    def test_tasks_run_packs_of_the_target_length(self):
+        # Each file reads 590 MB by the table: 29.55 s at the rate a task is given, two to a task
+        # of one minute; h9_cut.nc cannot be estimated and counts by its size (200 bytes).
+        table = {name: (50 * self.mib, 590_000_000) for name in self.names}
+        result = self.submit("--workdir", "work", "--program", self.stand_in(table), "--task-length", "1",
+                             "--max-running", "2", "--wait", "in/*.nc")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("9 file(s): 8 processed, 1 failed", result.stdout)
+        failed = [l.strip() for l in result.stdout.splitlines() if l.strip().startswith("FAILED")]
+        self.assertEqual(len(failed), 1, result.stdout)
+        self.assertRegex(failed[0], r"^FAILED h9_cut\.nc \(exit status 1\): .*cut short")
         arrays, _ = self.job_ids(result.stdout)
-        sizes = [len(task_indices(jobs(a))) for a in arrays]
-        self.assertEqual(sizes, [max_tasks, files - max_tasks])
-        self.assertEqual(sorted(n for n in os.listdir(self.path("work")) if n.startswith("TSDsurf_")),
-                         ["TSDsurf_" + n for n in names])
+        self.assertEqual(len(arrays), 1)
+        ran = self.files_of_tasks(arrays[0])
+        self.assertEqual(sorted(map(len, ran.values())), [2, 2, 2, 3])
+        self.assertEqual(sorted(f for files in ran.values() for f in files), sorted(self.names + ["h9_cut.nc"]))
+        task = jobs(arrays[0])[0]
+        self.assertEqual(task["TimeLimit"], expected_time(2 * 590_000_000 + 200, 3))
+        self.assertEqual(task["MinMemoryNode"], expected_mem(50 * self.mib))
+        # The task with the damaged file failed, the others completed; every output is the one a
+        # local run writes.
+        states = {int(j["ArrayTaskId"]): j["JobState"] for j in jobs(arrays[0])}
+        cut_task = next(t for t, files in ran.items() if "h9_cut.nc" in files)
+        self.assertEqual(states, {t: "FAILED" if t == cut_task else "COMPLETED" for t in ran})
+        local = self.local_batch("local", *(os.path.join("in", n) for n in self.names))
+        self.assertEqual(local.returncode, 0, local.stdout + local.stderr)
+        for name in self.names:
+            self.assertSameBytes(self.path("work", "TSDsurf_" + name), self.path("local", "TSDsurf_" + name))
+
+    def test_tasks_end_within_the_partitions_limit(self):
+        # Ten minutes a file by the table; the partition "short" allows 30 minutes: packs of at
+        # most 20 minutes, here one file each (two would take 20 minutes and a tenth of a second).
+        table = {name: (50 * self.mib, 12_000_000_000) for name in self.names}
+        result, tasks = self.held("--program", self.stand_in(table), "--task-length", "60", "--max-running", "1",
+                                  sbatch_options=("--partition=short",))
+        self.assertIn("target length of a task: 20 minute(s), so that it ends within the partition's MaxTime "
+                      "of 30 minute(s)", result.stdout)
+        self.assertEqual(self.tasks, len(self.names))
+        self.assertEqual({t["TimeLimit"] for t in tasks}, {expected_time(12_000_000_000, 2)})
+        with open(self.path("work", "packs.txt")) as f:
+            self.assertEqual(sorted(int(line.split()[1]) for line in f), [1] * 7 + [2])
+
+
+class SameWorkingDirectory(SlurmTest):
+    """Two submissions into one working directory: the second, started while the first is still
+    submitting (a watcher on a file the first's estimate creates), is refused; the first's files
+    are all processed."""
+
+    def test_a_second_submission_is_refused_while_the_first_submits(self):
+        for name in ("h1.nc", "h2.nc", "h3.nc"):
+            self.sample(self.path("in"), "--nlon", "12", "--nlat", "10", "--records", "1", "--name", name)
+        gate, started = self.path("gate"), self.path("started")
+        os.mkfifo(gate)
+        program = self.path("stand_in")
+        with open(program, "w") as f:
+            f.write(f"""#!/bin/sh
+if [ "$1" = --estimate ] && [ -p {gate} ]; then
+  : >{started}
+  cat {gate} >/dev/null
+fi
+exec {PROGRAM} "$@"
+""")
+        os.chmod(program, 0o755)
+        first = subprocess.Popen([slurm_fixture.SUBMIT, "--workdir", "work", "--program", program, "--wait",
+                                  "in/h1.nc", "in/h2.nc"], cwd=self.dir, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
+        self.addCleanup(first.kill)
+        while not os.path.exists(started):
+            self.assertIsNone(first.poll(), "the first submission ended before its estimate")
+            time.sleep(0.01)
+        second = self.submit("--workdir", "work", "--wait", "in/h3.nc")
+        self.assertEqual(second.returncode, 2, second.stdout + second.stderr)
+        self.assertRegex(second.stderr.strip(), r"^submit_zonal_mean: submit_zonal_mean \(pid %d on .*\) is using "
+                                                r".*/work; wait for it to end" % first.pid)
+        with open(gate, "w") as g:
+            g.write("go")
+        os.remove(gate)
+        out, err = first.communicate(timeout=slurm_fixture.WAIT_SECONDS)
+        self.assertEqual(first.returncode, 0, out + err)
+        self.assertIn("2 file(s): 2 processed, 0 failed", out)
+        for name in ("h1.nc", "h2.nc"):
+            self.assertTrue(os.path.isfile(self.path("work", "TSDsurf_" + name)), out)
+        self.assertFalse(os.path.exists(self.path("work", "TSDsurf_h3.nc")))
+
+
+class Names(SlurmTest):
+    """Every byte of a file name and of the working directory's path survives the submission."""
+
+    def test_names_with_trailing_blanks_and_a_percent_in_the_working_directory(self):
+        names = ["dup.nc", "dup.nc ", "dup.nc\r"]
+        for records, name in enumerate(names, 1):
+            self.sample(self.path("in"), "--nlon", "12", "--nlat", "10", "--records", str(records), "--name", name)
+        workdir = "work%j %a 50%"
+        result = self.submit("--workdir", workdir, "--wait", *(self.path("in", n) for n in names))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("3 file(s): 3 processed, 0 failed", result.stdout)
+        arrays, summary = self.job_ids(result.stdout)
+        os.makedirs(self.path("direct"))
+        for name in names:
+            subprocess.run([PROGRAM, "-q", "-o", self.path("direct"), self.path("in", name)], check=True)
+            self.assertSameBytes(self.path(workdir, "TSDsurf_" + name), self.path("direct", "TSDsurf_" + name))
+        logs = os.listdir(self.path(workdir, "logs"))
+        self.assertIn(f"slurm-summary-{summary}.out", logs)
+        self.assertEqual(len([n for n in logs if n.startswith(f"slurm-{arrays[0]}_")]), 3)
+
+
+@unittest.skipUnless(os.environ.get("ZM_SLURM_LARGE"), "20,000 files take a minute or two of every core; "
+                     "set ZM_SLURM_LARGE=1 to run them (make bench-many times them)")
+class TwentyThousandFiles(SlurmTest):
+    """20,000 files, one damaged, through one submit_zonal_mean call on a cluster with Slurm's
+    default MaxArraySize (1001) and MaxJobCount (10,000): more files than either allows tasks,
+    in one array of packs."""
+
+    def test_twenty_thousand_files_in_one_call(self):
+        files = 20_000
+        self.sample(self.path("in"), "--kind", "384", "--nlon", "12", "--km", "3", "--records", "1",
+                    "--name", "h00001.nc")
+        names = [f"h{i:05d}.nc" for i in range(1, files + 1)]
+        for name in names[1:-1]:
+            os.link(self.path("in", names[0]), self.path("in", name))
+        with open(self.path("in", names[0]), "rb") as f, open(self.path("in", names[-1]), "wb") as g:
+            g.write(f.read(50_000))
+        self.assertLess(int(slurm_fixture.cluster_config("MaxArraySize")), files)
+        with open(self.path("list.txt"), "w") as f:
+            f.write("".join(self.path("in", n) + "\n" for n in names))
+
+        result = self.submit("--workdir", "work", "--wait", "--list", "list.txt")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f"{files} file(s): {files - 1} processed, 1 failed", result.stdout)
+        self.assertRegex(result.stdout, rf"\n  FAILED {names[-1]} \(exit status 1\): .*cut short")
+        arrays, _ = self.job_ids(result.stdout)
+        self.assertEqual(len(arrays), 1)
+        outputs = [n for n in os.listdir(self.path("work")) if n.startswith("TSDsurf_")]
+        self.assertEqual(sorted(outputs), ["TSDsurf_" + n for n in names[:-1]])
 
 
 class UsageErrors(SlurmTest):
