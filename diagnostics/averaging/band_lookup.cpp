@@ -63,4 +63,21 @@ BandLookup build_band_lookup(const Grid& g, const DerivedGrid& d, int threads) {
   return bl;
 }
 
+std::array<std::vector<float>, kBasins> band_areas(const BandLookup& bands, const std::vector<float>& CELL_AREA) {
+  std::array<std::vector<float>, kBasins> areas;
+  for (std::vector<float>& a : areas) a.assign(kBands, 0.0f);
+  for (std::size_t b = 0; b < kBands; ++b) {
+    for (std::size_t j = bands.first[b]; j < bands.first[b + 1]; ++j) {
+      const BandLookup::Member m = bands.members[j];
+      const float area = CELL_AREA[m.point];
+      areas[kGlobal][b] += area;
+      if ((m.basins & BandLookup::kInAtlantic) != 0) areas[kAtlantic][b] += area;
+      if ((m.basins & BandLookup::kInIndian) != 0) areas[kIndian][b] += area;
+      if ((m.basins & BandLookup::kInPacific) != 0) areas[kPacific][b] += area;
+    }
+  }
+  areas[kGlobal][0] = areas[kAtlantic][0] = areas[kIndian][0] = areas[kPacific][0] = 0.0f;  // band 1 has no strip
+  return areas;
+}
+
 }  // namespace zm

@@ -112,6 +112,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       help = true;
     } else if (a == "-q" || a == "--quiet") {
       cl.quiet = true;
+    } else if (a == "--cf") {
+      cl.cf = true;
     } else if (a == "-V" || a == "--version") {
       version = true;
     } else if (a == "--estimate") {
@@ -182,6 +184,9 @@ std::string run_one_file(Terminal& term, const CommandLine& cl, const std::strin
   options.title_name = name;
   options.grid_dirs = grid_search_dirs(cl, file);
   options.workers = cl.workers;
+  options.layout = cl.cf ? Layout::cf : Layout::legacy;
+  options.source = std::string(kProgramName) + " " + ZM_VERSION;
+  options.command = cl.command;
   std::string why;
   if (!file_exists(file)) {
     term.line({Item::text("Ocean tape "), Item::text(file), Item::text(" missing. Stop.")});
@@ -271,6 +276,8 @@ int run_command_line(const std::vector<std::string>& args) {
   CommandLine cl;
   try {
     cl = parse_command_line(args);
+    cl.command = kProgramName;
+    for (const std::string& a : args) cl.command += " " + a;
   } catch (const UsageError& error) {
     std::fprintf(stderr, "%s: %s\n", kProgramName, error.what());
     return 2;
@@ -313,6 +320,8 @@ Options:
                         working directory
   -j, --workers N       workers per file (default: automatic; also ZONAL_MEAN_WORKERS)
   -q, --quiet           no terminal lines; failures still on standard error
+      --cf              write the results in a CF-1.11 layout (a basin dimension, band centres
+                        with bounds, region names, cell measures) instead of the legacy one
       --log-dir DIR     each file's lines in DIR/<name>.log (appended), and once its run has
                         ended its exit status in DIR/<name>.status
       --estimate        for each FILE print "<memory bytes> <bytes to read> <FILE>" and run

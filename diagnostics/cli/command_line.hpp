@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "text.hpp"
+
 namespace zm {
 
-constexpr const char* kProgramName = "zonal_mean_TSD_htfw_velk4_svar";
 
 struct CommandLine {
   enum class Action { prompt, help, version, estimate, run };
@@ -18,6 +19,8 @@ struct CommandLine {
   std::string grid_dir;    // -g DIR; empty: none given
   int workers = 0;         // -j N; 0: automatic
   bool quiet = false;      // -q: no terminal lines; failures still on standard error
+  bool cf = false;         // --cf: the output in the CF layout
+  std::string command;     // the command line as typed, for the CF layout's history
   std::string log_dir;     // --log-dir DIR: each file's lines in DIR/<name>.log, its exit status in DIR/<name>.status
 };
 

@@ -7,6 +7,9 @@
 
 namespace zm {
 
+// The program's name, as lines of its own on standard error begin.
+inline constexpr const char* kProgramName = "zonal_mean_TSD_htfw_velk4_svar";
+
 // The text in double quotes, as lines show names.
 inline std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 

@@ -63,6 +63,7 @@ void lookup_field_variables(InputFile& in) {
       FieldSource& source = in.fields[field->field];
       source.varid = v.id;
       source.packing = read_field_packing(id, v.id, v.type, v.name, in.name);
+      source.units = text_attribute(id, v.id, "units");
     }
   }
 

@@ -10,33 +10,41 @@ namespace zm {
 namespace {
 
 // The value a record of a variable of this type reads as when it was never written: the
-// library's default fill value. (A _FillValue the file declares is what the writer meant for
-// missing data; a time equal to it was written.)
-float default_fill_value(nc_type type) {
+// library's default fill value, as a double. (A _FillValue the file declares is what the writer
+// meant for missing data; a time equal to it was written.)
+double default_fill_value(nc_type type) {
   switch (type) {
     case NC_BYTE: return NC_FILL_BYTE;
     case NC_UBYTE: return NC_FILL_UBYTE;
     case NC_SHORT: return NC_FILL_SHORT;
     case NC_USHORT: return NC_FILL_USHORT;
-    case NC_INT: return static_cast<float>(NC_FILL_INT);
-    case NC_UINT: return static_cast<float>(NC_FILL_UINT);
-    case NC_INT64: return static_cast<float>(NC_FILL_INT64);
-    case NC_UINT64: return static_cast<float>(NC_FILL_UINT64);
-    case NC_DOUBLE: return static_cast<float>(NC_FILL_DOUBLE);
+    case NC_INT: return NC_FILL_INT;
+    case NC_UINT: return NC_FILL_UINT;
+    case NC_INT64: return static_cast<double>(NC_FILL_INT64);
+    case NC_UINT64: return static_cast<double>(NC_FILL_UINT64);
+    case NC_DOUBLE: return NC_FILL_DOUBLE;
     default: return NC_FILL_FLOAT;
   }
 }
 
-// A text attribute of a variable; nothing when it is missing or not text.
-std::optional<std::string> text_attribute(int ncid, int varid, const char* name) {
-  nc_type type = NC_NAT;
-  std::size_t len = 0;
-  if (nc_inq_att(ncid, varid, name, &type, &len) != NC_NOERR || type != NC_CHAR) return std::nullopt;
-  std::string value(len, '\0');
-  if (len > 0 && nc_get_att_text(ncid, varid, name, value.data()) != NC_NOERR) return std::nullopt;
-  // Some writers count a terminating zero byte in the length.
-  while (!value.empty() && value.back() == '\0') value.pop_back();
-  return value;
+// The bounds of the time variable: the variable its "bounds" attribute names, when it holds two
+// numbers for each record of the time axis.
+std::vector<double> time_bounds_of(const InputFile& in, const VarInfo& t, std::size_t records) {
+  const std::optional<std::string> name = text_attribute(in.nc.id(), t.id, "bounds");
+  int varid = -1;
+  if (!name || records == 0 || nc_inq_varid(in.nc.id(), std::string(name->c_str()).c_str(), &varid) != NC_NOERR) return {};
+  for (const VarInfo& v : inquire_variables(in.nc.id(), in.name)) {
+    if (v.id != varid) continue;
+    if (!v.numeric() || v.dimids.size() != 2 || v.dimids[0] != in.unlimdimid || v.dimlens[1] != 2 ||
+        v.dimlens[0] < records) {
+      return {};
+    }
+    std::vector<double> bounds(2 * records);
+    const std::size_t start[2] = {0, 0}, count[2] = {records, 2};
+    if (nc_get_vara_double(in.nc.id(), varid, start, count, bounds.data()) != NC_NOERR) return {};
+    return bounds;
+  }
+  return {};
 }
 
 // The time variable: the last of "time" and "TIME" in file order.
@@ -134,23 +142,25 @@ void read_time_values(InputFile& in) {
                       " time records",
                   "the file is incomplete");
   }
-  in.time_values.assign(records, 0.0f);
+  in.time_type = t.type;
+  in.time_values.assign(records, 0.0);
   if (records == 0) return;
   const std::size_t start[1] = {0};
   const std::size_t count[1] = {records};
-  const int status = t.dimids.empty() ? nc_get_var_float(id, t.id, in.time_values.data())
-                                      : nc_get_vara_float(id, t.id, start, count, in.time_values.data());
+  const int status = t.dimids.empty() ? nc_get_var_double(id, t.id, in.time_values.data())
+                                      : nc_get_vara_double(id, t.id, start, count, in.time_values.data());
   check(status, "Cannot read the variable " + quoted(t.name) + " of " + quoted(in.name),
         "the file may be damaged or cut short");
   // A record written for the fields but not for the time axis reads as the default fill value,
   // which must not become a time of the output.
-  const float fill = default_fill_value(t.type);
+  const double fill = default_fill_value(t.type);
   for (std::size_t r = 0; r < records; ++r) {
     if (in.time_values[r] == fill) {
       throw Refusal(variable + " holds no value for time record " + std::to_string(r + 1) + " (only its fill value)",
                     "the file is incomplete");
     }
   }
+  in.time_bounds = time_bounds_of(in, t, records);
 }
 
 void read_time_axis(InputFile& in) {

@@ -22,6 +22,7 @@ namespace zm {
 struct FieldSource {
   int varid = -1;  // the variable that supplies it, the last in file order whose name matches; -1: none
   FieldPacking packing;  // how its values are stored
+  std::optional<std::string> units;  // its "units" attribute, when it has one as text
   enum class Path : std::uint8_t {
     library,  // the library reads the slab as floats
     stored,   // the library reads it in the stored type (packed), then it is unpacked
@@ -43,9 +44,16 @@ struct InputFile {
   int nlat = 0;
   int km = 0;
   int ntime = 0;
-  std::vector<float> time_values;  // entry itime-1 for record itime
-  // The time variable's "units" and "calendar" text attributes, when it has them.
+  // The time variable's values, entry itime-1 for record itime, as the library converts them to
+  // doubles (exactly, for every type but integers beyond 2^53), and its type in the file.
+  std::vector<double> time_values;
+  nc_type time_type = NC_DOUBLE;
+  // Its "units" and "calendar" attributes, when it has them as text (or a netCDF-4 string), byte
+  // for byte.
   std::optional<std::string> time_units, time_calendar;
+  // The bounds of each record's time, when the time variable names a variable of (time, 2)
+  // values in its "bounds" attribute: entries 2(itime-1) and 2(itime-1)+1.
+  std::vector<double> time_bounds;
 
   PerField<FieldSource> fields;
 

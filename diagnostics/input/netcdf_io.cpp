@@ -152,4 +152,26 @@ std::vector<VarInfo> inquire_variables(int ncid, const std::string& path) {
   return vars;
 }
 
+// A text attribute of a variable, byte for byte (a terminating zero byte some writers count in
+// its length included), or a netCDF-4 string attribute of one string; nothing when it is missing
+// or neither.
+std::optional<std::string> text_attribute(int ncid, int varid, const char* name) {
+  nc_type type = NC_NAT;
+  std::size_t len = 0;
+  if (nc_inq_att(ncid, varid, name, &type, &len) != NC_NOERR) return std::nullopt;
+  if (type == NC_STRING) {
+    if (len != 1) return std::nullopt;
+    char* value = nullptr;
+    if (nc_get_att_string(ncid, varid, name, &value) != NC_NOERR) return std::nullopt;
+    std::optional<std::string> text;
+    if (value != nullptr) text = std::string(value);
+    nc_free_string(1, &value);
+    return text;
+  }
+  if (type != NC_CHAR) return std::nullopt;
+  std::string value(len, '\0');
+  if (len > 0 && nc_get_att_text(ncid, varid, name, value.data()) != NC_NOERR) return std::nullopt;
+  return value;
+}
+
 }  // namespace zm

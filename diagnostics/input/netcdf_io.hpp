@@ -80,6 +80,11 @@ void keep_library_from_run_control_files();
 // (a worker opening the input again); the library's status.
 int open_dataset(const std::string& path, int* id);
 
+// A text attribute of a variable, byte for byte (a terminating zero byte some writers count in
+// its length included), or a netCDF-4 string attribute of one string; nothing when it is missing
+// or neither.
+std::optional<std::string> text_attribute(int ncid, int varid, const char* name);
+
 // Every variable of an open dataset, in file order.
 std::vector<VarInfo> inquire_variables(int ncid, const std::string& path);
 

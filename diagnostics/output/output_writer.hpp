@@ -1,10 +1,12 @@
-// The zonal-mean output file: definition from the catalogue, the axes, one record per input
-// record. It is written under a hidden temporary name beside its final one, locked while it is
-// written, and renamed only once it is complete and on the disk, so a failed or interrupted run
-// never leaves a partial file under the final name; the next run removes the partial output of
-// one that was killed.
+// The zonal-mean output file, in the legacy layout (the catalogue's 31 variables, a basin in
+// each result's name) or in a CF layout (a basin dimension, band centres with bounds, region
+// names, cell measures; cf_layout.hpp): defined, the axes written, one record per input record.
+// It is written in a private place beside its final name and given that name only once it is
+// complete and on the disk (partial_output.hpp), so a failed or interrupted run never leaves a
+// partial file under the final name.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "catalogue.hpp"
 #include "derived_grid.hpp"
 #include "netcdf_io.hpp"
+#include "partial_output.hpp"
 #include "results.hpp"
 
 namespace zm {
@@ -19,12 +22,27 @@ namespace zm {
 // "TSDsurf_" followed by the input name as typed (trailing blanks removed).
 std::string output_file_name(const std::string& input_name);
 
-// What the output is called and what of the input it repeats.
+enum class Layout { legacy, cf };
+
+// What the output is called, how it is laid out and what of the input it repeats.
 struct OutputLabels {
   std::string path;        // where the file goes
   std::string title_name;  // the input's name in the title attribute
-  // The input time variable's units (else the catalogue's) and calendar (else none).
+  Layout layout = Layout::legacy;
+  // The input time variable's units (else the catalogue's) and calendar (else none), byte for
+  // byte; its type (a double time is written as doubles, any other as floats in the legacy
+  // layout; the CF layout writes doubles); the bounds of each record's time, when it has them.
   std::optional<std::string> time_units, time_calendar;
+  nc_type time_type = NC_FLOAT;
+  std::vector<double> time_bounds;
+  // The CF layout's global attributes: the program and its version, the command that ran, the
+  // input's and the grid source's names.
+  std::string source, history, input_file, grid_file;
+  // The CF layout: each region's ocean area of each band (the legacy's areag ... areap), written
+  // once, and what the comment of the freshwater flux says of its units.
+  std::array<std::vector<float>, kBasins> band_area;
+  bool freshwater_mm_per_day = false;
+  std::optional<std::string> freshwater_units;  // the input's SFWF's, when it says
 };
 
 // Refuses, before any work, an output path that could not be given to the finished output: its
@@ -33,38 +51,38 @@ void check_output_name(const std::string& path);
 
 class OutputFile {
  public:
-  OutputFile() = default;
-  OutputFile(OutputFile&& other) noexcept;
+  OutputFile(PartialOutput partial, NcFile nc, const OutputLabels& labels, int km);
+  OutputFile(OutputFile&& other) noexcept = default;
   OutputFile& operator=(OutputFile&&) = delete;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();  // an output that was not closed successfully is removed
+  ~OutputFile() = default;  // an output that was not closed successfully is removed
 
-  const std::string& path() const { return path_; }
-  const std::string& temporary_path() const { return temp_path_; }
+  const std::string& path() const { return partial_.final_path(); }
+  // The private directory the file is written in until it is complete.
+  const std::string& temporary_path() const { return partial_.private_path(); }
+  int id() const { return nc_.id(); }
+  int km() const { return km_; }
+  Layout layout() const { return layout_; }
 
  private:
-  friend OutputFile create_output_file(const OutputLabels&, int, const DerivedGrid&, const Catalogue&);
-  friend void write_output_record(OutputFile&, int, float, const ZonalResults&, const Catalogue&);
   friend void close_output_file(OutputFile&);
-  void discard();
-
+  PartialOutput partial_;
   NcFile nc_;
-  std::string path_;
-  std::string temp_path_;
-  int lock_fd_ = -1;  // the partial output, locked while this run writes it
   int km_ = 0;
+  Layout layout_ = Layout::legacy;
 };
 
-// Creates and defines the file and writes the lat and lev axes.
+// Creates and defines the file and writes the axes (and, in the CF layout, the regions and the
+// band areas).
 OutputFile create_output_file(const OutputLabels& labels, int km, const DerivedGrid& d, const Catalogue& cat);
 
 // The output of a run of the input name typed at the prompt: TSDsurf_<name> beside it, the name
 // in the title, no time attributes of the input.
 OutputLabels prompt_output_labels(const std::string& input_name);
 
-// Writes the time value and the 28 results of record itime (from 1).
-void write_output_record(OutputFile& out, int itime, float time_value, const ZonalResults& r, const Catalogue& cat);
+// Writes the time value and the results of record itime (from 1).
+void write_output_record(OutputFile& out, int itime, double time_value, const ZonalResults& r, const Catalogue& cat);
 
 // Closes the file and gives it its final name, replacing any earlier file of that name.
 void close_output_file(OutputFile& out);

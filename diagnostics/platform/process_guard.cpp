@@ -5,6 +5,7 @@
 #if ZM_HAVE_MALLOPT
 #include <malloc.h>
 #endif
+#include <fcntl.h>
 #include <signal.h>
 #if ZM_HAVE_PR_SET_PDEATHSIG
 #include <sys/prctl.h>
@@ -35,8 +36,11 @@ namespace {
 
 char g_input_name[1024];  // for the line of a fatal signal
 
-// The temporary file to remove if a signal ends the run before it is renamed.
-char g_partial_output[4096];
+// The partial output to remove if a signal ends the run before it is renamed: the file in its
+// private directory, and that directory in the output's.
+char g_partial_file[4096];
+char g_partial_dir_name[256];
+int g_private_dir = -1, g_output_dir = -1;
 std::atomic<bool> g_partial_armed{false};
 
 void append(char* line, std::size_t& n, std::size_t cap, const char* s) {
@@ -94,9 +98,13 @@ void guard_input_name(const std::string& typed) {
   g_input_name[n] = '\0';
 }
 
-void guard_partial_output(const std::string& path) {
-  if (path.size() >= sizeof g_partial_output) return;
-  std::memcpy(g_partial_output, path.c_str(), path.size() + 1);
+void guard_partial_output(int private_dir, const std::string& file, int output_dir, const std::string& private_name) {
+  if (file.size() >= sizeof g_partial_file || private_name.size() >= sizeof g_partial_dir_name) return;
+  g_partial_armed.store(false);
+  std::memcpy(g_partial_file, file.c_str(), file.size() + 1);
+  std::memcpy(g_partial_dir_name, private_name.c_str(), private_name.size() + 1);
+  g_private_dir = private_dir;
+  g_output_dir = output_dir;
   g_partial_armed.store(true);
   // A closed standard output (the program piped into head, say) is the terminal going away too,
   // and the other signals whose default is to end the process (a CPU-time limit, timers, the
@@ -115,7 +123,9 @@ void guard_partial_output(const std::string& path) {
 void release_partial_output() { g_partial_armed.store(false); }
 
 void remove_partial_output_now() {
-  if (g_partial_armed.load()) ::unlink(g_partial_output);
+  if (!g_partial_armed.load()) return;
+  ::unlinkat(g_private_dir, g_partial_file, 0);
+  ::unlinkat(g_output_dir, g_partial_dir_name, AT_REMOVEDIR);
 }
 
 bool end_with_parent([[maybe_unused]] int parent_pid) {

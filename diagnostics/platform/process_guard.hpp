@@ -17,10 +17,12 @@ void guard_process();
 // The input named in the line of a fatal signal.
 void guard_input_name(const std::string& name);
 
-// The temporary file of the output being written: removed if an interrupt, a hang-up, a
-// termination, a closed standard output or another terminating signal (a CPU-time limit, a timer,
-// SIGUSR1/2) ends the run before it is renamed; the signal then ends the process. One at a time.
-void guard_partial_output(const std::string& path);
+// The partial output being written (partial_output.hpp): the file `file` in the directory open on
+// `private_dir`, which is the entry `private_name` of the directory open on `output_dir`; removed
+// with its directory if an interrupt, a hang-up, a termination, a closed standard output or another
+// terminating signal (a CPU-time limit, a timer, SIGUSR1/2) ends the run before it is renamed; the
+// signal then ends the process. One at a time.
+void guard_partial_output(int private_dir, const std::string& file, int output_dir, const std::string& private_name);
 void release_partial_output();
 
 // Removes the guarded partial output now, if there is one; safe in a signal handler.

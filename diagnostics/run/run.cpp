@@ -1,10 +1,12 @@
 #include "run.hpp"
 
 #include <algorithm>
+#include <ctime>
 #include <mutex>
 #include <optional>
 
 #include "band_lookup.hpp"
+#include "absent_fields.hpp"
 #include "band_sums.hpp"
 #include "catalogue.hpp"
 #include "derived_grid.hpp"
@@ -21,6 +23,19 @@
 #include "zonal_average.hpp"
 
 namespace zm {
+
+namespace {
+
+// "<time in UTC>: <command>", the line of the CF layout's history attribute.
+std::string history_line(const std::string& command) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc {};
+  char when[32] = "";
+  if (gmtime_r(&now, &utc) != nullptr) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return std::string(when) + ": " + (command.empty() ? std::string(kProgramName) : command);
+}
+
+}  // namespace
 
 RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions& options) {
   const Catalogue catalogue;
@@ -52,6 +67,9 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   lookup_field_variables(input);
   RunPlan plan = plan_now({});  // now with the fields and their chunk caches
   const int workers = plan.setup_threads;
+  // The results of a field the input lacks are missing, said once on standard error.
+  const AbsentResults absent = absent_results(input, GridRules::for_rows(input.nlat));
+  warn_of_absent_fields(input, absent, GridRules::for_rows(input.nlat));
 
   const std::optional<std::string> grid_source = select_grid_source(input, options.grid_dirs);
   if (!grid_source) {
@@ -80,6 +98,18 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
 
   labels.time_units = input.time_units;
   labels.time_calendar = input.time_calendar;
+  labels.time_type = input.time_type;
+  labels.layout = options.layout;
+  if (options.layout == Layout::cf) {
+    labels.time_bounds = input.time_bounds;
+    labels.source = options.source;
+    labels.history = history_line(options.command);
+    labels.input_file = name;
+    labels.grid_file = *grid_source;
+    labels.band_area = band_areas(bands, derived.CELL_AREA);
+    labels.freshwater_mm_per_day = rules.freshwater_mm_per_day;
+    if (const auto& units = input.fields[Field::SFWF].units) labels.freshwater_units = std::string(units->c_str());
+  }
   OutputFile output = create_output_file(labels, km, derived, catalogue);
   const int nvars = inquire_input_again(input);
   term.line({Item::integer(input.ntime), Item::integer(km), Item::integer(nvars)});
@@ -97,6 +127,7 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
     const AtlanticFreshwater200 band200 = average_record(rules, derived.lat, bands, results);
     term.line({Item::text("asf(200)="), Item::real(band200.sum)});
     term.line({Item::text("asf(200)="), Item::real(band200.mean)});
+    blank_absent_results(absent, results);
     if (options.on_record) options.on_record(itime, results);
     std::lock_guard<std::mutex> library(netcdf_mutex());
     write_output_record(output, itime, input.time_values[static_cast<std::size_t>(itime - 1)], results, catalogue);

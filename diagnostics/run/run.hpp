@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "input_file.hpp"
+#include "output_writer.hpp"
 #include "terminal.hpp"
 #include "zonal_average.hpp"
 
@@ -35,6 +36,10 @@ struct RunOptions {
   std::string output_path, title_name;
   // Where a grid file is looked for, in order; an empty entry is the working directory.
   std::vector<std::string> grid_dirs{std::string()};
+  // The output's layout; for the CF layout's global attributes, the program and its version and
+  // the command that ran.
+  Layout layout = Layout::legacy;
+  std::string source, command;
 };
 
 enum class RunEnd {

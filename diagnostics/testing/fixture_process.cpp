@@ -104,7 +104,7 @@ HeldRun start_held_run(const std::string& typed_name) {
   close(out_pipe[1]);
   run.out_fd = out_pipe[0];
   for (int tries = 0; tries < 1000 && !run.partial_seen; ++tries) {
-    for (const std::string& f : list_dir(".")) run.partial_seen |= f.ends_with(".part");
+    for (const std::string& f : list_dir(".")) run.partial_seen |= is_partial_output(f);
     if (!run.partial_seen) usleep(5000);
   }
   usleep(300000);
@@ -126,6 +126,8 @@ int end_held_run(HeldRun& run, int sig, std::string* out) {
   if (out != nullptr) *out = rest;
   return status;
 }
+
+bool is_partial_output(const std::string& name) { return name.starts_with(".TSDsurf-"); }
 
 bool exists(const std::string& path) {
   struct stat st {};

@@ -43,7 +43,7 @@ RunResult run_program(const std::string& typed_name);
 struct HeldRun {
   int pid = -1;
   int out_fd = -1;            // the read end of the program's standard output
-  bool partial_seen = false;  // the temporary ".part" output appeared
+  bool partial_seen = false;  // the partial output appeared (is_partial_output)
   bool running = false;       // the program had not ended when start_held_run returned
   HeldRun() = default;
   HeldRun(HeldRun&& other) noexcept;
@@ -56,6 +56,9 @@ HeldRun start_held_run(const std::string& typed_name);
 int end_held_run(HeldRun& run, int sig, std::string* out = nullptr);
 
 bool exists(const std::string& path);
+// Whether an entry of a directory is a partial output of the program: its private directory
+// (".TSDsurf-<digest>-XXXXXX"), or an older version's hidden ".part" file.
+bool is_partial_output(const std::string& name);
 std::string read_file(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);
 

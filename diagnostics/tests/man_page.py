@@ -36,7 +36,7 @@ def main(man_page, program, generator):
                        capture_output=True)
         header = subprocess.run(["ncdump", "-h", os.path.join(work, "TSDsurf_sample_60lev.nc")],
                                 capture_output=True, text=True, check=True).stdout
-    variables = re.findall(r"^\tfloat (\w+)\(", header, re.M)
+    variables = re.findall(r"^\t(?:float|double) (\w+)\(", header, re.M)
     attributes = set(re.findall(r"^\t\t\w+:(\w+) =", header, re.M)) | set(re.findall(r"^\t\t:(\w+) =", header, re.M))
     if len(variables) != 31:
         problems.append("the sample output has %d variables" % len(variables))

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <fstream>
 #include <map>
@@ -730,7 +731,7 @@ TEST(Limits, WithoutASecondThreadTheRunIsTheSame) {
   }
   ASSERT_GT(held_kb, 0u);
   for (const std::string& f : fixture::list_dir(".")) {
-    if (f.ends_with(".part")) std::remove(f.c_str());
+    if (fixture::is_partial_output(f)) std::filesystem::remove_all(f);
   }
 
   struct Case {
@@ -882,7 +883,7 @@ TEST(Signals, AnIgnoredSignalStaysIgnored) {
 std::vector<std::string> partial_outputs() {
   std::vector<std::string> parts;
   for (const std::string& f : fixture::list_dir(".")) {
-    if (f.ends_with(".part")) parts.push_back(f);
+    if (fixture::is_partial_output(f)) parts.push_back(f);
   }
   return parts;
 }
@@ -958,10 +959,12 @@ TEST(Durability, TheOutputIsSyncedBeforeItsRenameAndTheDirectoryAfter) {
   };
   const long sync_file = first([](const std::string& l) {
     return (l.find("fsync(") != std::string::npos || l.find("fdatasync(") != std::string::npos) &&
-           l.find(".part>") != std::string::npos && l.find("= 0") != std::string::npos;
+           l.find("/.TSDsurf-") != std::string::npos && l.find("/TSDsurf_in.nc>") != std::string::npos &&
+           l.find("= 0") != std::string::npos;
   });
   const long renamed = first([](const std::string& l) {
-    return l.find("rename") != std::string::npos && l.find(".part") != std::string::npos && l.find("TSDsurf_in.nc") != std::string::npos;
+    return l.find("rename") != std::string::npos && l.find("/.TSDsurf-") != std::string::npos &&
+           l.find("\"TSDsurf_in.nc\"") != std::string::npos && l.find("= 0") != std::string::npos;
   });
   const long sync_dir = first([&](const std::string& l) {
     return l.find("fsync(") != std::string::npos && l.find("<" + dir.path() + ">") != std::string::npos;
@@ -1044,8 +1047,10 @@ TEST(OutOfMemory, TheDiagnosticGoesToStandardError) {
       std::string("LD_PRELOAD=") + ZM_FAILING_MALLOC + " ZM_FAIL_MALLOC_FROM=2000000 " + ZM_PROGRAM, "big.nc\n");
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out.find("memory"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "zonal_mean_TSD_htfw_velk4_svar: not enough memory for the arrays of this input; run on a machine "
-                   "with more memory or with a higher memory limit.\n");
+  // After the lines that say which fields the file lacks, the diagnostic, last.
+  EXPECT_TRUE(r.err.ends_with("\nzonal_mean_TSD_htfw_velk4_svar: not enough memory for the arrays of this input; run on "
+                              "a machine with more memory or with a higher memory limit.\n"))
+      << r.err;
   EXPECT_EQ(fixture::list_dir("."), std::vector<std::string>{"big.nc"});
 }
 

@@ -64,7 +64,7 @@ def legacy_to_cf(legacy, path, title=None, time_values=None, time_units=None, ca
 
         lat = nc.createVariable("lat", "f8", ("lat",))
         lat.setncatts({"units": "degrees_north", "standard_name": "latitude", "axis": "Y", "bounds": "lat_bnds"})
-        lat[:] = lat_edge - 0.25
+        lat[:] = (np.maximum(lat_edge - 0.5, -90.0) + lat_edge) / 2
         lat_bnds = nc.createVariable("lat_bnds", "f8", ("lat", "bnds"))
         lat_bnds[:] = np.stack([np.maximum(lat_edge - 0.5, -90.0), lat_edge], axis=1)
         lev = nc.createVariable("lev", "f4", ("lev",))

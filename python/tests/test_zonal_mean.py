@@ -250,7 +250,10 @@ class CfLayout(TemporaryDirectory):
             self.assertEqual(list(cf.indexes["basin"]), REGIONS)
             self.assertEqual(xr_dates(cf), xr_dates(old))
             np.testing.assert_array_equal(cf["lat_bnds"].values[:, 1], old["lat"].values)
-            np.testing.assert_array_equal(cf["lat"].values, old["lat"].values.astype(np.float64) - 0.25)
+            # Each centre halfway between its band's edges; band 1's southern edge clamped at -90.
+            np.testing.assert_array_equal(cf["lat"].values, cf["lat_bnds"].values.mean(axis=1))
+            np.testing.assert_array_equal(cf["lat"].values[1:], old["lat"].values[1:].astype(np.float64) - 0.25)
+            self.assertEqual(cf["lat_bnds"].values[0, 0], -90.0)
             for region, letter in zip(REGIONS, LETTERS):
                 basin = cf.sel(basin=region)
                 np.testing.assert_array_equal(basin["temp"].values, old[letter + "temp"].values)

@@ -373,7 +373,7 @@ class Packs(ToolTest):
         self.assertEqual(held.returncode, 128 + signal.SIGTERM, out + err)
         self.assertIn(b"48 file(s): 0 processed, 0 failed, 48 unfinished", out)
         self.assertEqual(glob.glob(self.path("work", "logs", "*.status")), [])
-        self.assertEqual(glob.glob(self.path("work", ".*.part")), [])
+        self.assertEqual(glob.glob(self.path("work", ".TSDsurf-*")), [])
         os.remove(self.path("gate"))
         resumed = self.batch("--workdir", "work", "--retry-failed")
         self.assertEqual(resumed.returncode, 0, resumed.stdout + resumed.stderr)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include <cstdint>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "command_line.hpp"
+#include "checks.hpp"
 #include "fixture.hpp"
 
 #ifndef ZM_PROGRAM
@@ -30,6 +32,8 @@ using zm::CommandLine;
 const std::string kProgram = ZM_PROGRAM;
 
 std::string quote(const std::string& s) { return "'" + s + "'"; }
+
+std::string zm_grid_name(int nlat) { return nlat == 288 ? "oqa1_grid.nc" : nlat == 320 ? "oqa2_grid.nc" : "velk2_ocn.nc"; }
 
 RunResult run_args(const std::string& args, const std::string& input = "") {
   return fixture::run_command(quote(kProgram) + " " + args, input);
@@ -463,6 +467,178 @@ TEST(TimeAxis, UnitsAndCalendarFollowTheInput) {
     ASSERT_NE(from, std::string::npos) << dump.out;
     EXPECT_EQ(dump.out.substr(from, dump.out.find("\tfloat gtemp") - from), c.expected) << (c.units ? c.units : "-");
     EXPECT_NE(dump.out.find(" time = 15.5, 45 ;"), std::string::npos) << dump.out;
+  }
+}
+
+// The output's time keeps the input's values at their precision, and its units and calendar
+// byte for byte: a double time in seconds since 1850 exactly, a terminating zero byte counted in
+// an attribute's length, a netCDF-4 string attribute as text.
+TEST(TimeAxis, KeepsTheInputsPrecisionAndAttributeBytes) {
+  struct Case {
+    const char* what;
+    int cmode;
+    nc_type type;
+    std::string units;     // written as text, every byte
+    const char* calendar;  // written as a netCDF-4 string when the file is netCDF-4
+    std::vector<double> times;
+  };
+  const std::string nul_terminated("seconds since 1850-01-01 00:00:00\0", 34);
+  const Case cases[] = {
+      {"double seconds, units with a zero byte", NC_CLOBBER, NC_DOUBLE, nul_terminated, nullptr,
+       {4733510401.0, 4736102399.5}},
+      {"netCDF-4, calendar a string", NC_CLOBBER | NC_NETCDF4, NC_DOUBLE, "days since 1850-01-01", "noleap",
+       {54750.5, 54780.25}},
+      {"float days", NC_CLOBBER, NC_FLOAT, "days since 1850-01-01", nullptr, {15.5, 45.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    History h;
+    h.ntime = 2;
+    h.time = c.times;
+    h.cmode = c.cmode;
+    h.types["time"] = c.type;
+    h.complete();
+    fixture::write_history("h.nc", h);
+    int id = -1, varid = -1;
+    ASSERT_EQ(nc_open("h.nc", NC_WRITE, &id), NC_NOERR);
+    ASSERT_EQ(nc_redef(id), NC_NOERR);
+    ASSERT_EQ(nc_inq_varid(id, "time", &varid), NC_NOERR);
+    ASSERT_EQ(nc_put_att_text(id, varid, "units", c.units.size(), c.units.data()), NC_NOERR);
+    if (c.calendar != nullptr) {
+      const char* calendar[1] = {c.calendar};
+      ASSERT_EQ(nc_put_att_string(id, varid, "calendar", 1, calendar), NC_NOERR);
+    }
+    ASSERT_EQ(nc_close(id), NC_NOERR);
+    const RunResult r = fixture::run_program("h.nc");
+    ASSERT_EQ(r.exit_status, 0) << r.out;
+
+    ASSERT_EQ(nc_open("TSDsurf_h.nc", NC_NOWRITE, &id), NC_NOERR);
+    ASSERT_EQ(nc_inq_varid(id, "time", &varid), NC_NOERR);
+    nc_type type = NC_NAT;
+    ASSERT_EQ(nc_inq_vartype(id, varid, &type), NC_NOERR);
+    EXPECT_EQ(type, c.type == NC_DOUBLE ? NC_DOUBLE : NC_FLOAT);
+    std::vector<double> times(2);
+    ASSERT_EQ(nc_get_var_double(id, varid, times.data()), NC_NOERR);
+    EXPECT_EQ(times, c.times);
+    std::size_t len = 0;
+    ASSERT_EQ(nc_inq_attlen(id, varid, "units", &len), NC_NOERR);
+    std::string units(len, '?');
+    ASSERT_EQ(nc_get_att_text(id, varid, "units", units.data()), NC_NOERR);
+    EXPECT_EQ(units, c.units);
+    if (c.calendar != nullptr) {
+      nc_type att = NC_NAT;
+      ASSERT_EQ(nc_inq_att(id, varid, "calendar", &att, &len), NC_NOERR);
+      EXPECT_EQ(att, NC_CHAR);
+      std::string calendar(len, '?');
+      ASSERT_EQ(nc_get_att_text(id, varid, "calendar", calendar.data()), NC_NOERR);
+      EXPECT_EQ(calendar, c.calendar);
+    }
+    nc_close(id);
+  }
+}
+
+// A field the input lacks gives missing values (1.0e30) in its results, not the zeros its cells'
+// areas would average to, and one line on standard error that names it; the other results are
+// as they would be.
+TEST(AbsentFields, GiveMissingResultsAndOneLineEach) {
+  struct Case {
+    const char* what;
+    int nlat, km;
+    std::vector<std::string> level_vars, surface_vars;
+    std::vector<std::string> missing;  // the results all missing
+    std::vector<std::string> lines;    // what the lines on standard error name, in order
+  };
+  const std::vector<std::string> all_surface = {"SHF", "SSH", "SFWF", "QFLUX"};
+  const Case cases[] = {
+      {"no temperature", 6, 60, {"SALT", "PD"}, all_surface, {"gtemp", "atemp", "itemp", "ptemp"},
+       {"has no temperature (temp or TEMP): its zonal means are missing (1.0e30)"}},
+      {"288 rows, no salinity: the density too", 288, 4, {"TEMP", "PD"}, all_surface, {"gsalt", "psalt", "gdens", "idens"},
+       {"has no salinity (salt, SALT, S or s): its zonal means, and those of the density computed from it, are missing"}},
+      {"288 rows, no density: computed anyway", 288, 4, {"TEMP", "SALT"}, all_surface, {}, {}},
+      {"320 rows, no SFWF: the freshwater flux, though QFLUX is there", 320, 4, {"TEMP", "SALT", "PD"},
+       {"SHF", "SSH", "QFLUX"}, {"gsfwf", "asfwf", "psfwf", "isfwf"},
+       {"has no surface freshwater flux (ssf or SFWF)"}},
+      {"320 rows, no QFLUX: counts as 0", 320, 4, {"TEMP", "SALT", "PD"}, {"SHF", "SSH", "SFWF"}, {}, {}},
+      {"no surface fields", 6, 60, {"TEMP", "SALT", "PD"}, {},
+       {"gsht", "gsfwf", "asfwf", "psfwf", "isfwf", "gssh", "pssh"},
+       {"has no surface heat flux", "has no surface freshwater flux", "has no sea-surface height"}},
+  };
+  const char* const results[] = {"gtemp", "atemp", "itemp", "ptemp", "gsalt", "psalt", "gdens", "idens",
+                                  "gsht",  "gsfwf", "asfwf", "psfwf", "isfwf", "gssh",  "pssh",  "areag"};
+  // Every result of a file, read as floats.
+  const auto read_results = [&](const char* path) {
+    std::map<std::string, std::vector<float>> out;
+    int id = -1;
+    EXPECT_EQ(nc_open(path, NC_NOWRITE, &id), NC_NOERR) << path;
+    for (const char* name : results) {
+      int varid = -1;
+      EXPECT_EQ(nc_inq_varid(id, name, &varid), NC_NOERR) << name;
+      std::vector<float>& values = out[name];
+      values.resize(fixture::variable_size(id, varid));
+      EXPECT_EQ(nc_get_var_float(id, varid, values.data()), NC_NOERR);
+    }
+    nc_close(id);
+    return out;
+  };
+  const auto all_missing = [](const std::vector<float>& v) {
+    return std::all_of(v.begin(), v.end(), [](float x) { return x == 1.0e30f; });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    History h;
+    h.nlon = 6;
+    h.nlat = c.nlat;
+    h.km = c.km;
+    h.ntime = 1;
+    h.grid_in_file = c.km == 60;
+    h.ULAT.resize(h.points());
+    h.TLONG.resize(h.points());
+    h.REGION_MASK.resize(h.points());
+    // From 60 S to the equator, the columns' regions in turn Southern Ocean, Pacific, Indian and
+    // Atlantic: every basin has bands.
+    const int regions[] = {1, 2, 3, 6, 2, 6};
+    for (int j = 1; j <= h.nlat; ++j) {
+      for (int i = 1; i <= h.nlon; ++i) {
+        h.ULAT[h.index(i, j)] = -60.0f + 60.0f * static_cast<float>(j) / static_cast<float>(h.nlat);
+        h.TLONG[h.index(i, j)] = 60.0f * static_cast<float>(i) - 30.0f;
+        h.REGION_MASK[h.index(i, j)] = regions[i - 1];
+      }
+    }
+    h.complete();
+    const auto value = h.value;  // QFLUX 0 everywhere: the same as none
+    h.value = [value](const std::string& var, int itime, int k, int i, int j) {
+      return var == "QFLUX" ? 0.0f : value(var, itime, k, i, j);
+    };
+    fixture::write_history("whole.nc", h);
+    h.level_vars = c.level_vars;
+    h.surface_vars = c.surface_vars;
+    fixture::write_history("h.nc", h);
+    if (!h.grid_in_file) fixture::write_grid_file(zm_grid_name(c.nlat), h);
+    ASSERT_EQ(run_args("-q whole.nc").exit_status, 0);
+    const RunResult r = run_args("-q h.nc");
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::istringstream err(r.err);
+    std::string line;
+    for (const std::string& named : c.lines) {
+      ASSERT_TRUE(std::getline(err, line)) << r.err;
+      EXPECT_TRUE(line.starts_with("zonal_mean_TSD_htfw_velk4_svar: the input file \"h.nc\" ")) << line;
+      EXPECT_NE(line.find(named), std::string::npos) << line;
+    }
+    EXPECT_FALSE(std::getline(err, line)) << r.err;
+
+    const auto whole = read_results("TSDsurf_whole.nc");
+    const auto got = read_results("TSDsurf_h.nc");
+    for (const char* name : results) {
+      SCOPED_TRACE(name);
+      ASSERT_FALSE(all_missing(whole.at(name)));
+      if (std::find(c.missing.begin(), c.missing.end(), name) != c.missing.end()) {
+        EXPECT_TRUE(all_missing(got.at(name)));
+      } else {
+        EXPECT_TRUE(fixture::same_bits(got.at(name), whole.at(name)));
+      }
+    }
   }
 }
 

@@ -87,7 +87,7 @@ TEST(ReadLevelFields, AlternativeNamesAndTheLaterVariableWins) {
   const Captured c = capture([&] {
     zm::InputFile in = open_and_check("h.nc");
     EXPECT_EQ(in.ntime, 2);
-    EXPECT_EQ(in.time_values, (std::vector<float>{365.0f, 730.0f}));
+    EXPECT_EQ(in.time_values, (std::vector<double>{365.0, 730.0}));
     zm::LevelFields f(in.points());
     zm::read_level_fields(in, 2, 1, f);
     EXPECT_EQ(f[zm::Field::TEMP][0], 1210.0f + 1.0f);

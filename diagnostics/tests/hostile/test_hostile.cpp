@@ -70,7 +70,7 @@ struct Output {
   std::string title;
 };
 
-// Every variable of an output file, read as 32-bit floats with the netCDF library.
+// Every variable of an output file as 32-bit floats, read with the netCDF library.
 std::optional<Output> read_output(const fs::path& path) {
   int id = -1;
   if (nc_open(path.c_str(), NC_NOWRITE, &id) != NC_NOERR) return std::nullopt;
@@ -88,12 +88,14 @@ std::optional<Output> read_output(const fs::path& path) {
     char name[NC_MAX_NAME + 1] = {};
     nc_inq_varname(id, v, name);
     const std::size_t n = fixture::variable_size(id, v);
-    std::vector<float>& values = out.vars[name];
-    values.resize(n);
-    if (n > 0 && nc_get_var_float(id, v, values.data()) != NC_NOERR) {
+    // As doubles, then floats: a double time of +inf stays +inf (the library would not convert it).
+    std::vector<double> read(n);
+    if (n > 0 && nc_get_var_double(id, v, read.data()) != NC_NOERR) {
       nc_close(id);
       return std::nullopt;
     }
+    std::vector<float>& values = out.vars[name];
+    values.assign(read.begin(), read.end());
   }
   nc_close(id);
   return out;

@@ -148,7 +148,7 @@ class Submission(SlurmTest):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         arrays, summary_job = self.job_ids(result.stdout)
         deadline = time.monotonic() + 60
-        while not glob.glob(self.path("work", ".*.part")):
+        while not glob.glob(self.path("work", ".TSDsurf-*")):
             states = [j["JobState"] for j in jobs(arrays[0])]
             self.assertNotIn(states[0], ("COMPLETED", "FAILED"), "the task ended before it could be cancelled")
             self.assertLess(time.monotonic(), deadline, f"the task never reached its output (state {states})")
@@ -163,7 +163,7 @@ class Submission(SlurmTest):
         self.assertRegex(waited.stdout, r"UNFINISHED a\.nc \(no exit status")
         self.assertEqual(jobs(arrays[0])[0]["JobState"], "CANCELLED")
         self.assertEqual(jobs(summary_job)[0]["JobState"], "COMPLETED")
-        self.assertEqual(glob.glob(self.path("work", ".*.part")), [])
+        self.assertEqual(glob.glob(self.path("work", ".TSDsurf-*")), [])
         self.assertFalse(os.path.exists(self.path("work", "TSDsurf_a.nc")))
 
 
