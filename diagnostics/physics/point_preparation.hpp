@@ -40,14 +40,16 @@ inline Lanes lanes_without_missing(Lanes v) {
 
 // A point's level values {TEMP, 1, SALT, PD} as read, prepared: on 288-row grids
 // (kComputedDensity) salinity times 1000 and the density anomaly computed at the sea-surface
-// pressure (missing where the column is shallower than the level), then missing values cleared,
-// then 0 below the sea floor (`wet` false: the column has fewer than k levels). The 1 of the
-// second lane makes the cell area one of the point's terms.
+// pressure (missing where the column is shallower than the level, or where the temperature or
+// the scaled salinity is missing: the equation of state would turn those into NaN, which no
+// clearing removes), then missing values cleared, then 0 below the sea floor (`wet` false: the
+// column has fewer than k levels). The 1 of the second lane makes the cell area one of the
+// point's terms.
 template <bool kComputedDensity>
 inline Lanes prepare_point_level(float temp, float salt, float pd, bool wet) {
   if constexpr (kComputedDensity) {
     salt = salt * kModelSalinityScale;
-    if (wet) {
+    if (wet && !(std::fabs(salt) > kMissingBeyond) && !(std::fabs(temp) > kMissingBeyond)) {
       svannew(salt, temp, 0.0f, pd);
     } else {
       pd = kMissing;

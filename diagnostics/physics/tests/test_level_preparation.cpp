@@ -92,6 +92,32 @@ TEST(PrepareLevel, On288RowsSalinityIsScaledAndDensityComputed) {
   EXPECT_EQ(f[zm::Field::PD][2], 0.0f);  // land: missing, then cleared
 }
 
+// On 288 rows a wet point whose temperature or salinity is missing has a missing density,
+// cleared to 0 like every missing value, whatever the file's fill: the library's default fill
+// times 1000 overflows to infinity, and the equation of state turns that, or a missing
+// temperature, into NaN.
+TEST(PrepareLevel, On288RowsAMissingTemperatureOrSalinityGivesAMissingDensityNotNaN) {
+  struct Case {
+    float temp, salt;
+  };
+  const Case cases[] = {{10.0f, 1.0e30f},          {10.0f, 9.96921e36f}, {10.0f, 3.5e35f},
+                        {10.0f, -9.96921e36f},     {1.0e30f, 0.035f},   {9.96921e36f, 0.035f},
+                        {9.96921e36f, 9.96921e36f}};
+  const int nlon = 1, nlat = 288;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "temp " << c.temp << ", salt " << c.salt);
+    zm::LevelFields f(nlat);
+    zm::LevelWeights w(nlat);
+    std::vector<int> kmt(nlat, 10);
+    std::vector<float> area(nlat, 2.0f);
+    f[zm::Field::TEMP][0] = c.temp;
+    f[zm::Field::SALT][0] = c.salt;
+    zm::prepare_level(1, nlon, nlat, f, kmt, area, w);
+    EXPECT_EQ(f[zm::Field::PD][0], 0.0f);
+    EXPECT_EQ(w.wdens[0], 0.0f);
+  }
+}
+
 TEST(PrepareLevel, On320RowsFreshwaterFluxBecomesMillimetresPerDay) {
   const int nlon = 2, nlat = 320;
   for (bool with_qflux : {true, false}) {
