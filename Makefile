@@ -125,9 +125,10 @@ fuzz: deps-fuzz
 	  "-DCMAKE_EXE_LINKER_FLAGS=$(SANITIZE)" >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_input_reading make_sample_history
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) diagnostics/tests/hostile/run-fuzz $(FUZZ_BUILD)
-# Speed and memory against the floor of reading the data; inputs are cached in ~/.cache.
+# Speed and memory against the floor of reading the data; inputs are cached in ~/.cache. The
+# tables go to $(BUILD)/bench/RESULTS.md; RECORD=1 replaces the recorded bench/RESULTS.md.
 bench: build
-	@bench/run_bench $(BUILD)
+	@bench/run_bench $(BUILD) $(if $(RECORD),--results bench/RESULTS.md)
 
 # Speed of the equation-of-state library's SI functions against gsw and a numpy ufunc.
 bench-eos: build

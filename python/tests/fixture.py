@@ -47,10 +47,11 @@ def xr_dates(ds):
 
 def write_program_wrapper(path, log, body=""):
     """A stand-in for the program: a shell script that logs each run (its parent process and its
-    arguments, one per line) to `log`, runs `body`, then the real program."""
+    arguments, one per line) to `log`, runs `body`, then the real program. Runs at the same time
+    take turns at the log (flock), so that their lines do not interleave."""
     with open(path, "w") as f:
         f.write("#!/bin/bash\n"
-                "{ echo \"run $PPID\"; printf '%%s\\n' \"$@\"; } >> '%s'\n" % log
+                "{ flock 9; echo \"run $PPID\"; printf '%%s\\n' \"$@\"; } 9>> '%s' >&9\n" % log
                 + body + "\n"
                 "exec " + PROGRAM + " \"$@\"\n")
     os.chmod(path, 0o755)

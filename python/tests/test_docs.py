@@ -2,12 +2,11 @@
 only, in a directory holding hist/hist.0100-01.nc ... hist.0100-03.nc and an empty grids/.
 
 A block preceded by <!-- not run: REASON --> is left out (it needs what the machine lacks, a
-Slurm cluster say); one preceded by <!-- needs: --cf --> runs once the program has --cf."""
+Slurm cluster say)."""
 
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 import unittest
 
@@ -16,16 +15,11 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-from fixture import PROGRAM, make_history  # noqa: E402
+from fixture import make_history  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DOCUMENTS = [os.path.join(ROOT, "README.md"), os.path.join(ROOT, "docs", "python.md")]
-BLOCK = re.compile(r"(?:<!--\s*(not run|needs):\s*(.*?)\s*-->\s*\n)?```python\n(.*?)```", re.S)
-
-
-def program_has_cf():
-    shown = subprocess.run([PROGRAM, "--help"], capture_output=True, text=True).stdout
-    return re.search(r"^\s+(-\w, )?--cf\b", shown, re.M) is not None
+BLOCK = re.compile(r"(?:<!--\s*(not run):\s*(.*?)\s*-->\s*\n)?```python\n(.*?)```", re.S)
 
 
 def blocks(path):
@@ -50,7 +44,6 @@ class Examples(unittest.TestCase):
         self.addCleanup(plt.close, "all")
 
     def test_examples_run(self):
-        has_cf = program_has_cf()
         for document in DOCUMENTS:
             found = blocks(document)
             self.assertTrue(found, f"no python example in {document}")
@@ -61,10 +54,6 @@ class Examples(unittest.TestCase):
                 if marker == "not run":
                     self.assertTrue(reason, f"{where}: say why the example is not run")
                     continue
-                if marker == "needs":
-                    self.assertEqual(reason, "--cf", f"{where}: unknown need {reason!r}")
-                    if not has_cf:
-                        continue
                 with self.subTest(example=where):
                     exec(compile(code, where, "exec"), namespace)
                     ran += 1
