@@ -43,6 +43,16 @@ std::size_t VarInfo::count() const {
   return n;
 }
 
+std::size_t VarInfo::value_size() const {
+  switch (type) {
+    case NC_BYTE: case NC_UBYTE: case NC_CHAR: return 1;
+    case NC_SHORT: case NC_USHORT: return 2;
+    case NC_INT: case NC_UINT: case NC_FLOAT: return 4;
+    case NC_DOUBLE: case NC_INT64: case NC_UINT64: return 8;
+    default: return 0;
+  }
+}
+
 bool VarInfo::numeric() const {
   switch (type) {
     case NC_BYTE: case NC_SHORT: case NC_INT: case NC_FLOAT: case NC_DOUBLE:

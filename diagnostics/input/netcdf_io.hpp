@@ -45,6 +45,7 @@ struct VarInfo {
   std::vector<std::size_t> dimlens;
   std::size_t count() const;  // number of values; 0 when a dimension is empty
   bool numeric() const;       // can be read as integers or floats
+  std::size_t value_size() const;  // bytes of one value as stored (0: not an atomic type)
 };
 
 // The line that reports a failed call of the library: its message for the status in exactly 80

@@ -12,23 +12,9 @@
 #include "field_lookup.hpp"
 #include "history.hpp"
 #include "input_file.hpp"
-#include "netcdf_io.hpp"
 #include "run_plan.hpp"
 
 namespace zm {
-
-namespace {
-
-std::uint64_t stored_bytes(int ncid, int varid) {
-  nc_type type = NC_NAT;
-  std::size_t size = 0;
-  if (nc_inq_vartype(ncid, varid, &type) != NC_NOERR || nc_inq_type(ncid, type, nullptr, &size) != NC_NOERR) {
-    throw Refusal("Cannot inquire the type of a variable", "the file may be damaged");
-  }
-  return size;
-}
-
-}  // namespace
 
 RunEstimate estimate_run(const std::string& path, const std::vector<std::string>& grid_dirs, int workers) {
   struct stat st {};
@@ -43,10 +29,9 @@ RunEstimate estimate_run(const std::string& path, const std::vector<std::string>
 
   const std::uint64_t plane = static_cast<std::uint64_t>(in.nlat) * static_cast<std::uint64_t>(in.nlon);
   const std::uint64_t records = static_cast<std::uint64_t>(in.ntime);
-  const int id = in.nc.id();
   for (Field f : kAllFields) {
     const std::uint64_t levels = is_level_field(f) ? static_cast<std::uint64_t>(in.km) : 1;
-    if (in.has(f)) e.read_bytes += records * levels * plane * stored_bytes(id, in.varid(f));
+    if (in.has(f)) e.read_bytes += records * levels * plane * in.fields[f].packing.stored_size();
   }
 
   const std::optional<std::string> source = select_grid_source(in, grid_dirs);
@@ -66,7 +51,7 @@ RunEstimate estimate_run(const std::string& path, const std::vector<std::string>
   e.memory_bytes = plan_run(p).peak_bytes;
   for (const VarInfo& v : inquire_variables(grid.id(), *source)) {
     if (grid_role(v, static_cast<std::size_t>(plane), in.km) != GridRole::none) {
-      e.read_bytes += static_cast<std::uint64_t>(v.count()) * stored_bytes(grid.id(), v.id);
+      e.read_bytes += static_cast<std::uint64_t>(v.count()) * v.value_size();
     }
   }
   return e;

@@ -333,7 +333,7 @@ void refuse_unless_it_fits(const InputFile& in, const RunPlan& plan, std::uint64
                     std::to_string(in.nlat) + " points" + (in.ntime > 0 ? ", " : " and ") + std::to_string(in.km) +
                     " levels" + (in.ntime > 0 ? " and " + std::to_string(in.ntime) + " time records" : std::string()) +
                     ", whose arrays need " + need_text + " but the run may use " + buf,
-                "check the file's dimensions or run on a larger machine");
+                "check the file's dimensions, or raise the memory limit (ulimit -v, the batch job's memory) or run on a larger machine");
 }
 
 }  // namespace zm

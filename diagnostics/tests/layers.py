@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """The program's layers keep to their rooms. Project headers cannot be included upwards (each layer's
 library sees only the layers below it); this checks what the build cannot:
+- no header includes one of a layer above it (the build sees only the headers its own sources
+  include);
 - core uses no netCDF and no system interfaces, platform no netCDF;
 - what depends on the processor or on the system's extensions is used in platform only;
 - refusals are formatted in one place (no hand-written "Stop." elsewhere);
@@ -29,8 +31,19 @@ def sources(layer_dir):
             yield name, open(os.path.join(layer_dir, name), encoding="utf-8").read()
 
 
+def owners(root):
+    """The layer of every project header, by name."""
+    owner = {}
+    for layer in LAYERS:
+        for name in os.listdir(os.path.join(root, layer)):
+            if name.endswith((".hpp", ".hpp.in")):
+                owner[name.removesuffix(".in")] = layer
+    return owner
+
+
 def main(root):
     problems = []
+    owner = owners(root)
     for layer in LAYERS:
         for name, text in sources(os.path.join(root, layer)):
             where = layer + "/" + name
@@ -40,6 +53,10 @@ def main(root):
                     problems.append(f"{where} includes <{header}>: {layer} knows nothing of netCDF")
                 if SYSTEM.match(header) and layer == "core":
                     problems.append(f"{where} includes <{header}>: core uses no system interfaces")
+            for header in re.findall(r'^\s*#\s*include\s*"([^"]+)"', code, re.M):
+                above = owner.get(os.path.basename(header))
+                if above is not None and LAYERS.index(above) > LAYERS.index(layer):
+                    problems.append(f"{where} includes \"{header}\" of {above}, a layer above {layer}")
             if layer != "platform":
                 for word in PLATFORM_ONLY:
                     if word in code:

@@ -1085,7 +1085,7 @@ TEST(Limits, AControlGroupsMemoryLimitIsTheRunsToo) {
   const RunResult r = fixture::run_command("sh -c 'echo $$ > " + group + "/cgroup.procs && exec " + ZM_PROGRAM + "'", "big.nc\n");
   ::rmdir(group.c_str());
   EXPECT_EQ(r.exit_status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("but the run may use 16 MiB; check the file's dimensions or run on a larger machine. Stop."),
+  EXPECT_NE(r.out.find("but the run may use 16 MiB; check the file's dimensions, or raise the memory limit (ulimit -v, the batch job's memory) or run on a larger machine. Stop."),
             std::string::npos)
       << r.out;
   EXPECT_EQ(fixture::list_dir("."), std::vector<std::string>{"big.nc"});
