@@ -205,6 +205,91 @@ class ResumedBatch(ToolTest):
         self.assertIn("--workers: expected a positive number", bad.stderr)
 
 
+class Layouts(ToolTest):
+    """--cf: the program's CF-1.11 layout for every file of a run, and a working directory that
+    keeps the layout of the results it holds when a run is resumed or made anew."""
+
+    def setUp(self):
+        super().setUp()
+        inputs = self.path("in")
+        self.sample(inputs, "--nlon", "20", "--nlat", "16", "--records", "2", "--name", "a.nc")
+        self.sample(inputs, "--kind", "384", "--nlon", "12", "--km", "3", "--records", "1", "--name", "b.nc")
+        os.makedirs(self.path("grids"))
+        shutil.move(os.path.join(inputs, "velk2_ocn.nc"), self.path("grids"))
+
+    def batch(self, workdir, *args):
+        return subprocess.run([BATCH, "--program", PROGRAM, "--workdir", workdir, "--no-bar", *args],
+                              capture_output=True, text=True, cwd=self.dir)
+
+    def read(self, *parts):
+        with open(self.path(*parts)) as f:
+            return f.read()
+
+    def test_cf_runs_write_the_legacy_values_in_the_cf_layout(self):
+        legacy = self.batch("legacy", "--grid-dir", "grids", "in/a.nc", "in/b.nc")
+        self.assertEqual(legacy.returncode, 0, legacy.stdout + legacy.stderr)
+        # One process for both files: --cf goes to every file of a pack.
+        cf = self.batch("cf", "--cf", "--jobs", "1", "--grid-dir", "grids", "in/a.nc", "in/b.nc")
+        self.assertEqual(cf.returncode, 0, cf.stdout + cf.stderr)
+        self.assertIn("2 file(s): 2 processed, 0 failed", cf.stdout)
+        self.assertIn(f"results: {self.path('cf')}/TSDsurf_* (CF-1.11 layout)", cf.stdout)
+        self.assertNotIn("CF-1.11", legacy.stdout)
+        for name in ("a.nc", "b.nc"):
+            self.assertCfHoldsTheLegacyValues(self.path("cf", "TSDsurf_" + name), self.path("legacy", "TSDsurf_" + name))
+            self.assertTrue(self.read("cf", "logs", name + ".log").splitlines()[1].endswith(", --cf"))
+            self.assertFalse(self.read("legacy", "logs", name + ".log").splitlines()[1].endswith(", --cf"))
+        self.assertIn(", CF-1.11 layout", self.read("cf", "zonal_mean_batch.log"))
+        self.assertEqual((self.read("cf", "layout.txt"), self.read("legacy", "layout.txt")), ("cf\n", "legacy\n"))
+
+    def assertRefused(self, workdir, args, layout, advice):
+        """The run is refused in one line naming the layout of the results there, and changes
+        nothing there."""
+        before = {n: os.stat(self.path(workdir, n)).st_mtime_ns for n in os.listdir(self.path(workdir))
+                  if n.startswith("TSDsurf_") or n in ("inputs.txt", "layout.txt")}
+        run = self.batch(workdir, *args)
+        self.assertEqual(run.returncode, 2, run.stdout + run.stderr)
+        lines = run.stderr.splitlines()
+        self.assertEqual(len(lines), 1, run.stderr)
+        self.assertRegex(lines[0], rf"^zonal_mean_batch: {re.escape(self.path(workdir))} holds results in {layout} "
+                                   rf"and .*; {advice}")
+        self.assertEqual(before, {n: os.stat(self.path(workdir, n)).st_mtime_ns for n in before})
+
+    def test_a_working_directory_keeps_the_layout_of_its_results(self):
+        # A CF run in which b.nc fails (its grid file is not linked).
+        first = self.batch("work", "--cf", "in/a.nc", "in/b.nc")
+        self.assertEqual(first.returncode, 1, first.stdout + first.stderr)
+        a_output = os.stat(self.path("work", "TSDsurf_a.nc")).st_mtime_ns
+        for args in (("--retry-failed", "--grid-dir", "grids"), ("--skip-existing", "in/a.nc", "in/b.nc"),
+                     ("in/a.nc", "in/b.nc")):
+            with self.subTest(args=args):
+                self.assertRefused("work", args, "the CF-1.11 layout", "give --cf, or another working directory")
+        retry = self.batch("work", "--cf", "--retry-failed", "--grid-dir", "grids")
+        self.assertEqual(retry.returncode, 0, retry.stdout + retry.stderr)
+        self.assertIn("zonal_mean_batch: 1 file(s)", retry.stdout)
+        self.assertEqual(os.stat(self.path("work", "TSDsurf_a.nc")).st_mtime_ns, a_output)
+        os.makedirs(self.path("direct"))
+        subprocess.run([PROGRAM, "-q", "-o", self.path("direct"), "-g", self.path("grids"), self.path("in", "b.nc")],
+                       check=True)
+        self.assertCfHoldsTheLegacyValues(self.path("work", "TSDsurf_b.nc"), self.path("direct", "TSDsurf_b.nc"))
+
+        # Legacy results with no record, as in a directory made before there was a choice.
+        old = self.batch("old", "in/a.nc")
+        self.assertEqual(old.returncode, 0, old.stdout + old.stderr)
+        os.remove(self.path("old", "layout.txt"))
+        for args in (("--cf", "--retry-failed"), ("--cf", "--skip-existing", "in/a.nc"), ("--cf", "in/a.nc")):
+            with self.subTest(args=args):
+                self.assertRefused("old", args, "the legacy layout", "run there without --cf, or give --cf another")
+        kept = self.batch("old", "--skip-existing", "in/a.nc")
+        self.assertEqual(kept.returncode, 0, kept.stdout + kept.stderr)
+        self.assertIn("1 processed (1 of them skipped", kept.stdout)
+        # Once its results are gone, the directory takes either layout.
+        os.rename(self.path("old", "TSDsurf_a.nc"), self.path("legacy_a.nc"))
+        again = self.batch("old", "--cf", "in/a.nc")
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertEqual(self.read("old", "layout.txt"), "cf\n")
+        self.assertCfHoldsTheLegacyValues(self.path("old", "TSDsurf_a.nc"), self.path("legacy_a.nc"))
+
+
 STAND_IN = """#!/usr/bin/python3
 # The program as the tests need it: it notes each call's files, holds at a gate, or dies of a
 # fatal signal on one file, and runs the real program otherwise.

@@ -30,3 +30,40 @@ class ToolTest(unittest.TestCase):
     def run_program(self, workdir, name):
         """Runs the program in workdir with name typed at its prompt."""
         return subprocess.run([PROGRAM], input=name + "\n", cwd=workdir, capture_output=True, text=True)
+
+    def assertCfHoldsTheLegacyValues(self, cf_path, legacy_path):
+        """cf_path is in the CF-1.11 layout (its Conventions, `temp` and no legacy name) and holds,
+        bit for bit, every result and time of legacy_path, the same input in the legacy layout."""
+        import netCDF4
+        import numpy
+        with netCDF4.Dataset(cf_path) as cf, netCDF4.Dataset(legacy_path) as legacy:
+            for ds in (cf, legacy):
+                ds.set_auto_maskandscale(False)
+            self.assertEqual(cf.__dict__.get("Conventions"), "CF-1.11", f"{cf_path} is not in the CF-1.11 layout")
+            self.assertIn("temp", cf.variables, cf_path)
+            self.assertNotIn("gtemp", cf.variables, cf_path)
+            self.assertNotIn("Conventions", legacy.ncattrs(), legacy_path)
+            self.assertIn("gtemp", legacy.variables, legacy_path)
+            sector = cf["sector"]
+            sector.set_auto_chartostring(False)
+            regions = [b"".join(row).rstrip(b"\0 ").decode() for row in sector[:]]
+            self.assertEqual(sorted(regions), sorted(LEGACY_BASIN))
+            self.assertTrue(numpy.array_equal(cf["time"][:], legacy["time"][:].astype(numpy.float64)))
+            for b, region in enumerate(regions):
+                letter = LEGACY_BASIN[region]
+                for cf_name, legacy_name in LEGACY_RESULT.items():
+                    with self.subTest(result=cf_name, region=region):
+                        ours, theirs = cf[cf_name][:, b], legacy[legacy_name.format(letter)][:]
+                        self.assertEqual((ours.dtype, ours.shape), (theirs.dtype, theirs.shape))
+                        self.assertEqual(ours.tobytes(), theirs.tobytes())
+                # The legacy layout repeats the band areas in every record.
+                areas = legacy["area" + letter][:]
+                self.assertEqual(areas.dtype, cf["band_area"].dtype)
+                for record in areas:
+                    self.assertEqual(record.tobytes(), cf["band_area"][b].tobytes(), region)
+
+
+# The legacy name of each result of the CF layout ({} the basin's letter), and the letter of each region.
+LEGACY_RESULT = {"temp": "{}temp", "salt": "{}salt", "dens": "{}dens", "shf": "{}sht", "sfwf": "{}sfwf",
+                 "ssh": "{}ssh"}
+LEGACY_BASIN = {"global_ocean": "g", "atlantic_ocean": "a", "indian_ocean": "i", "pacific_ocean": "p"}

@@ -95,6 +95,24 @@ class Submission(SlurmTest):
         self.assertEqual(again.returncode, 1)
         self.assertIn(summary, again.stdout)
 
+        # With --cf the tasks write the same values in the CF-1.11 layout, and a working directory
+        # of legacy results takes no submission in that layout, new or retried.
+        cf = self.submit("--cf", "--grid-dir", "grids", "--workdir", "cf", "--wait", "in/a.nc", "in/b.nc")
+        self.assertEqual(cf.returncode, 0, cf.stdout + cf.stderr)
+        self.assertIn("results in the CF-1.11 layout (--cf)", cf.stdout)
+        self.assertIn("(CF-1.11 layout)", cf.stdout)
+        for name in ("a.nc", "b.nc"):
+            self.assertCfHoldsTheLegacyValues(self.path("cf", "TSDsurf_" + name), self.path("work", "TSDsurf_" + name))
+        for args in (("--retry-failed",), ("in/a.nc",)):
+            with self.subTest(args=args):
+                refused = self.submit("--cf", "--workdir", "work", *args)
+                self.assertEqual(refused.returncode, 2, refused.stdout + refused.stderr)
+                self.assertRegex(refused.stderr, r"^submit_zonal_mean: .*/work holds results in the legacy layout and "
+                                                 r"--cf would mix the CF-1.11 layout in; run there without --cf.*\n$")
+        with open(self.path("work", "inputs.txt")) as f:
+            self.assertEqual(len(f.read().splitlines()), 3)
+        self.assertEqual(queued(), [])
+
     def test_retry_failed_submits_only_the_failed_files(self):
         # Without the grid directory, b.nc fails for want of its grid file.
         first = self.submit("--workdir", "work", "--wait", "in/a.nc", "in/b.nc")
