@@ -19,6 +19,14 @@ bool is_prime(std::size_t n) {
 
 }  // namespace
 
+bool named_like_a_dimension(int ncid, int varid) {
+  char name[NC_MAX_NAME + 1] = {};
+  int ndims = 0, dimid = -1;
+  int dimids[NC_MAX_VAR_DIMS] = {};
+  if (nc_inq_var(ncid, varid, name, nullptr, &ndims, dimids, nullptr) != NC_NOERR) return false;
+  return nc_inq_dimid(ncid, name, &dimid) == NC_NOERR && (ndims == 0 || dimids[0] != dimid);
+}
+
 std::vector<ChunkCache> plan_chunk_caches(int ncid, const std::vector<ChunkedField>& fields, std::size_t rows,
                                           std::size_t cols) {
   std::vector<ChunkCache> plan;
@@ -70,6 +78,10 @@ std::size_t chunk_cache_bytes(const std::vector<ChunkCache>& plan) {
 
 int set_chunk_caches(int ncid, const std::vector<ChunkCache>& plan) {
   for (const ChunkCache& c : plan) {
+    // The library finds the data of a variable named like a dimension it does not run along
+    // under another name, and loses it when it sets that variable's cache: such a variable keeps
+    // the library's default cache.
+    if (named_like_a_dimension(ncid, c.varid)) continue;
     // Preemption 0.75, the library's own: chunks read through are given up first.
     const int status = nc_set_var_chunk_cache(ncid, c.varid, c.bytes, c.slots > 0 ? c.slots : 1, 0.75f);
     if (status != NC_NOERR) return status;

@@ -31,6 +31,10 @@ std::vector<ChunkCache> plan_chunk_caches(int ncid, const std::vector<ChunkedFie
 // The bytes the caches of a plan hold in all.
 std::size_t chunk_cache_bytes(const std::vector<ChunkCache>& plan);
 
+// Whether variable varid of a netCDF-4 file has the name of a dimension that is not its first:
+// its data are stored under another name ("_nc4_non_coord_" and its name).
+bool named_like_a_dimension(int ncid, int varid);
+
 // Gives every variable of the plan its cache in the open dataset; the library's status.
 int set_chunk_caches(int ncid, const std::vector<ChunkCache>& plan);
 

@@ -1,5 +1,6 @@
 #include "netcdf4_chunks.hpp"
 
+
 #include <hdf5.h>
 #include <libdeflate.h>
 #include <netcdf.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "byte_order.hpp"
+#include "chunk_cache.hpp"
 #include "classic_slabs.hpp"
 
 namespace zm {
@@ -247,7 +249,10 @@ bool Netcdf4Chunks::take(int ncid, int varid, std::size_t rank, std::size_t rows
   f.rank = rank;
   f.rows = rows;
   f.cols = cols;
-  f.dataset = Hdf5Id(H5Dopen2(state_->file.get(), name, H5P_DEFAULT), H5Dclose);
+  // A variable named like a dimension it does not run along is stored under another name (the
+  // dataset of its own name is the dimension's).
+  if (named_like_a_dimension(ncid, varid)) f.name = std::string("_nc4_non_coord_") + name;
+  f.dataset = Hdf5Id(H5Dopen2(state_->file.get(), f.name.c_str(), H5P_DEFAULT), H5Dclose);
   if (!f.dataset.valid()) return false;
   {
     const Hdf5Id stored_type(H5Dget_type(f.dataset.get()), H5Tclose);

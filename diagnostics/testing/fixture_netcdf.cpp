@@ -134,11 +134,17 @@ void write_history(const std::string& path, History h) {
   const int dlev = w.dim(h.lev_dim, static_cast<std::size_t>(h.km));
   const int dtime = w.dim(h.time_dim, NC_UNLIMITED);
   const int daxis = h.time_axis > 0 ? w.dim("time_axis", h.time_axis) : -1;
+  for (const std::string& name : h.extra_dims) w.dim(name, 3);
   const int vtime = w.var("time", type_of(h, "time", NC_DOUBLE), {h.time_axis > 0 ? daxis : dtime});
   w.text(vtime, "units", "days since 0000-01-01");
   std::vector<int> level_ids, surface_ids, grid_ids;
   for (const std::string& v : h.level_vars) level_ids.push_back(w.var(v, type_of(h, v, NC_FLOAT), {dtime, dlev, dlat, dlon}));
   for (const std::string& v : h.surface_vars) surface_ids.push_back(w.var(v, type_of(h, v, NC_FLOAT), {dtime, dlat, dlon}));
+  if (h.level_chunk_depth > 0) {
+    const std::size_t chunk[4] = {1, h.level_chunk_depth, static_cast<std::size_t>(h.nlat),
+                                  static_cast<std::size_t>(h.nlon)};
+    for (int v : level_ids) ok(nc_def_var_chunking(w.id(), v, NC_CHUNKED, chunk), "chunking");
+  }
   if (h.deflate_level > 0) {
     for (const std::vector<int>* ids : {&level_ids, &surface_ids}) {
       for (int v : *ids) ok(nc_def_var_deflate(w.id(), v, h.shuffle ? 1 : 0, 1, h.deflate_level), "deflate");

@@ -67,6 +67,10 @@ struct History {
   bool shuffle = false;
   std::size_t time_axis = 0;
   int time_written = -1;
+  // Dimensions of length 3 that no variable uses (netCDF-4 stores a field of the same name under
+  // another name), and, when positive, the levels of one chunk of the level fields (netCDF-4).
+  std::vector<std::string> extra_dims;
+  std::size_t level_chunk_depth = 0;
 
   // Fills every array the defaults leave empty: all ocean, full depth, region 2, a regular grid.
   void complete();

@@ -110,6 +110,7 @@ struct Layout {
   int endian;
   bool smooth;
   bool unwritten;  // chunks of record 1 and SHF's record 2 never written
+  bool named_like_dimensions = false;  // dimensions "TEMP" and "SHF" too: the data stored under other names
 };
 
 void PrintTo(const Layout& c, std::ostream* os) { *os << c.what; }
@@ -120,6 +121,10 @@ void write_layout(const std::string& path, const Layout& c) {
   const int lev = w.dim("z_t", c.km);
   const int lat = w.dim("nlat", c.nlat);
   const int lon = w.dim("nlon", c.nlon);
+  if (c.named_like_dimensions) {
+    w.dim("TEMP", 3);
+    w.dim("SHF", 2);
+  }
   const int temp = w.var("TEMP", NC_FLOAT, {time, lev, lat, lon});
   const int shf = w.var("SHF", NC_FLOAT, {time, lat, lon});
   for (int v : {temp, shf}) {
@@ -186,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Chunks of 1 MiB, three to a slab: a second thread inflates every other one.
         Layout{"large_chunks", NC_NETCDF4, 1100, 256, 4, 2, {1, 2, 256, 512}, true, kLittle, true, false},
         Layout{"library_chunking", NC_NETCDF4, 30, 20, 6, 2, {}, true, kLittle, true, false},
-        Layout{"unwritten_chunks", NC_NETCDF4, 17, 12, 10, 2, {1, 4, 5, 7}, true, kLittle, true, true}),
+        Layout{"unwritten_chunks", NC_NETCDF4, 17, 12, 10, 2, {1, 4, 5, 7}, true, kLittle, true, true},
+        Layout{"named_like_dimensions", NC_NETCDF4, 17, 12, 10, 2, {1, 4, 5, 7}, true, kLittle, true, false, true}),
     [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.what); });
 
 // Opens a dataset of a file written by the library for writing chunks as they are stored.

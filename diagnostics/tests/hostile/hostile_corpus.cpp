@@ -465,6 +465,19 @@ Table formats() {
       {"format.64bit-data", "the small file in the CDF-5 format", same_as("ref.small"), history(in_format(NC_64BIT_DATA))},
       {"format.netcdf4-deflated", "the small file as netCDF-4, its fields shuffled and deflated", same_as("ref.small"),
        history(deflated())},
+      {"format.netcdf4-named-like-dimensions",
+       "the deflated netCDF-4 small file with dimensions named TEMP, SALT and SHF beside the fields",
+       same_as("ref.small"), history([](History& h) {
+         deflated()(h);
+         h.extra_dims = {"TEMP", "SALT", "SHF"};
+       })},
+      {"format.netcdf4-named-like-dimensions-deep-chunks",
+       "the same, not deflated, in chunks 4 levels deep (read through the library with a cache of its own)",
+       same_as("ref.small"), history([](History& h) {
+         h.cmode = NC_NETCDF4;
+         h.level_chunk_depth = 4;
+         h.extra_dims = {"TEMP", "SALT", "SHF"};
+       })},
       {"format.netcdf4-damaged-chunk", "the deflated netCDF-4 small file with bytes of TEMP's first chunk changed",
        refused({"Cannot read \"TEMP\" of \"in.nc\" at record 1, level 1"}),
        small_then([](const fs::path& f) { damage_first_chunk(f, "TEMP"); }, deflated())},
