@@ -1,6 +1,9 @@
 #include "level_read.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "missing_value.hpp"
@@ -63,11 +66,34 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
     if (status != NC_NOERR) return {status, s.varid};
     if (!s.packing.changes_nothing()) unpack_slab(s.packing, f.raw.data(), out.data(), n);
   }
+  // A record whose time was written but a field not (a writer stopped between them) holds that
+  // field's fill values, missing every one: at level 1, where every ocean point has a value.
+  if (k == 1) {
+    for (Field field : kAllFields) {
+      const FieldSource& s = in.fields[field];
+      if (!s.present()) continue;
+      const std::uint32_t* stored = f.mapped[field].values();
+      const std::vector<float>& values = f.values[field];
+      bool all_missing = true;
+      for (std::size_t p = 0; p < n && all_missing; ++p) {
+        const float v = stored != nullptr ? std::bit_cast<float>(std::endian::native == std::endian::little ? __builtin_bswap32(stored[p]) : stored[p]) : values[p];
+        all_missing = std::fabs(v) > kMissingBeyond;
+      }
+      if (all_missing && n > 0) return {NC_NOERR, s.varid, true};
+    }
+  }
   return {};
 }
 
 void refuse_failed_read(const InputFile& in, int itime, int k, const LevelRead& r) {
-  if (r.status == NC_NOERR) return;
+  if (!r.failed()) return;
+  if (r.unwritten) {
+    char vname[NC_MAX_NAME + 1] = {};
+    nc_inq_varname(in.nc.id(), r.varid, vname);
+    throw Refusal("The variable " + quoted(vname) + " of " + quoted(in.name) + " holds only fill values at record " +
+                      std::to_string(itime) + ": it was never written for that record",
+                  "the file is incomplete; copy or write it again");
+  }
   // A read that fails because the file was cut or replaced during the run (the classic reader
   // finds the bytes missing) says so.
   if (in.file.is_open()) in.file.check();

@@ -25,20 +25,25 @@ struct LevelFields {
   bool surface_mapped() const { return mapped[Field::SHF].values() != nullptr; }
 };
 
-// The outcome of reading the slabs of one level: the first failed status and its variable.
+// The outcome of reading the slabs of one level: the first failed status and its variable, or
+// at level 1 the first field that holds nothing but missing values (fill values: the record was
+// never written for it).
 struct LevelRead {
   int status = 0;
   int varid = -1;
+  bool unwritten = false;
+  bool failed() const { return status != 0 || unwritten; }
 };
 
 // Reads the slabs of the fields the input supplies for level k of record itime (the surface
 // fields at level 1 only), unpacked, and touches no other array; uses no terminal, so it can run
 // on a second thread. With `map` and an input whose level fields can be mapped, those are mapped
-// into f.mapped instead of read into their arrays. A failure stops the reads of the level.
+// into f.mapped instead of read into their arrays. A failure stops the reads of the level. At
+// level 1 a field whose every value is missing is reported as unwritten.
 LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f, bool map = false);
 
 // After read_level_slabs: nothing when it succeeded, else a refusal (with the library's line)
-// that names the variable, the record and the level.
+// that names the variable, the record and the level, or the variable never written.
 void refuse_failed_read(const InputFile& in, int itime, int k, const LevelRead& r);
 
 // Fills the field arrays for level k of record itime (both counted from 1); arrays the input does

@@ -78,7 +78,7 @@ void LevelStream::read_all() {
         slot.full = true;
         changed_.notify_all();
       }
-      if (read.status != NC_NOERR) return;
+      if (read.failed()) return;
     }
   }
 }

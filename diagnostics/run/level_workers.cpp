@@ -213,10 +213,10 @@ FailedLevel sum_record_levels(const InputFile& in, LevelStream& stream, BandSums
   for (int k = levels.first; k <= last;) {
     LevelRead read;
     const LevelFields& upper = stream.next(itime, k, read);
-    if (read.status != NC_NOERR) return {read, k};
+    if (read.failed()) return {read, k};
     if (k > 1 && k < last && stream.holds_two()) {
       const LevelFields& lower = stream.next(itime, k + 1, read, true);
-      if (read.status != NC_NOERR) return {read, k + 1};
+      if (read.failed()) return {read, k + 1};
       if (!sums.add_two_levels(k, upper, lower, r)) return {lost, k};
       k += 2;
     } else {

@@ -579,6 +579,45 @@ Table dimensions() {
   };
 }
 
+// The small file with one record; then, as a writer stopped after writing the time of a second
+// leaves it, that time and the fields `written` of the second record (the others never
+// written, so they read as their fill values: the library's default, or `fill` declared).
+Write one_record_then(int cmode, std::vector<std::string> written, float fill = 0.0f) {
+  return [=](const fs::path& dir) {
+    History h = small();
+    h.ntime = 1;
+    h.time.clear();
+    h.cmode = cmode == NC_CLASSIC_MODEL ? NC_CLOBBER : cmode;
+    const fs::path path = dir / "in.nc";
+    write_history(path, h);
+    int id = -1, varid = -1;
+    ok(nc_open(path.c_str(), NC_WRITE, &id), "open");
+    if (fill != 0.0f) {
+      ok(nc_redef(id), "redef");
+      for (const char* v : {"TEMP", "SALT", "PD", "SHF", "SSH", "SFWF", "QFLUX"}) {
+        ok(nc_inq_varid(id, v, &varid), v);
+        ok(nc_put_att_float(id, varid, "_FillValue", NC_FLOAT, 1, &fill), "_FillValue");
+      }
+      ok(nc_enddef(id), "enddef");
+    }
+    const std::size_t second = 1, one = 1;
+    const double t = 730.0;
+    ok(nc_inq_varid(id, "time", &varid), "time");
+    ok(nc_put_vara_double(id, varid, &second, &one, &t), "time");
+    const std::size_t n = h.points();
+    std::vector<float> plane(n, 5.0f);
+    for (const std::string& v : written) {
+      ok(nc_inq_varid(id, v.c_str(), &varid), v);
+      for (std::size_t k = 0; k < static_cast<std::size_t>(h.km); ++k) {
+        const std::size_t start[4] = {1, k, 0, 0};
+        const std::size_t count[4] = {1, 1, static_cast<std::size_t>(h.nlat), static_cast<std::size_t>(h.nlon)};
+        ok(nc_put_vara_float(id, varid, start, count, plane.data()), v);
+      }
+    }
+    ok(nc_close(id), "close");
+  };
+}
+
 // The time variable longer and shorter than the record dimension, or not written for a record.
 Table time_axes() {
   return {
@@ -590,6 +629,17 @@ Table time_axes() {
        refused({"holds no value for time record 2"}), history(with_time(0, 1))},
       {"time.unwritten-netcdf4", "as time.unwritten-classic, in netCDF-4", refused({"holds no value for time record 2"}),
        history(with_time(0, 1, NC_NETCDF4))},
+      {"fields.unwritten-classic", "one record of fields, then the time of a second and none of its fields",
+       refused({"The variable \"TEMP\" of \"in.nc\" holds only fill values at record 2"}),
+       one_record_then(NC_CLASSIC_MODEL, {})},
+      {"fields.unwritten-netcdf4", "as fields.unwritten-classic, in netCDF-4 (chunks never written)",
+       refused({"The variable \"TEMP\" of \"in.nc\" holds only fill values at record 2"}), one_record_then(NC_NETCDF4, {})},
+      {"fields.unwritten-surface", "the second record's time and level fields written, not its surface fields",
+       refused({"The variable \"SHF\" of \"in.nc\" holds only fill values at record 2"}),
+       one_record_then(NC_CLASSIC_MODEL, {"TEMP", "SALT", "PD"})},
+      {"fields.unwritten-declared-fill", "as fields.unwritten-classic, the fields declaring _FillValue -99",
+       refused({"The variable \"TEMP\" of \"in.nc\" holds only fill values at record 2"}),
+       one_record_then(NC_CLASSIC_MODEL, {}, -99.0f)},
   };
 }
 
