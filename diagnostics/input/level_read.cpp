@@ -44,6 +44,7 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
     }
     const std::size_t* start = level ? lev_start : sfc_start;
     const std::size_t* count = level ? lev_count : sfc_count;
+    if (s.path != FieldSource::Path::classic) quiet_library_errors();
     int status = NC_NOERR;
     switch (s.path) {
       case FieldSource::Path::stored:

@@ -2,6 +2,7 @@
 
 #include "classic_header.hpp"
 
+#include <hdf5.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -126,6 +127,15 @@ NcFile open_read_only(const WatchedFile& file) {
   NcFile nc(id);
   file.check_path_still_names_it();  // the library opened the file that was looked at
   return nc;
+}
+
+void quiet_library_errors() {
+  // The HDF5 library prints its whole error stack on standard error from every thread but those
+  // the netCDF library set up; the failure's own line says enough.
+  thread_local bool quiet = false;
+  if (quiet) return;
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  quiet = true;
 }
 
 int open_dataset(const std::string& path, int* id) {

@@ -60,6 +60,10 @@ void check(int status, const std::string& problem, const std::string& remedy);
 // the same 80 columns.
 [[noreturn]] void check_system(int error, const std::string& problem, const std::string& remedy);
 
+// Keeps the HDF5 library from printing its error stacks from this thread (once per thread; the
+// library's mutex held, as for every call of it).
+void quiet_library_errors();
+
 // Buffer size asked of the library when it reads a classic-format file.
 constexpr std::size_t kReadBufferBytes = 256 * 1024;
 

@@ -145,6 +145,11 @@ void write_history(const std::string& path, History h) {
                                   static_cast<std::size_t>(h.nlon)};
     for (int v : level_ids) ok(nc_def_var_chunking(w.id(), v, NC_CHUNKED, chunk), "chunking");
   }
+  if (h.fletcher32) {
+    for (const std::vector<int>* ids : {&level_ids, &surface_ids}) {
+      for (int v : *ids) ok(nc_def_var_fletcher32(w.id(), v, NC_FLETCHER32), "fletcher32");
+    }
+  }
   if (h.deflate_level > 0) {
     for (const std::vector<int>* ids : {&level_ids, &surface_ids}) {
       for (int v : *ids) ok(nc_def_var_deflate(w.id(), v, h.shuffle ? 1 : 0, 1, h.deflate_level), "deflate");

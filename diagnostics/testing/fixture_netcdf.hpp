@@ -65,6 +65,7 @@ struct History {
   // `shuffle`, in the library's default chunks.
   int deflate_level = 0;
   bool shuffle = false;
+  bool fletcher32 = false;  // netCDF-4: the fields' chunks carry a checksum
   std::size_t time_axis = 0;
   int time_written = -1;
   // Dimensions of length 3 that no variable uses (netCDF-4 stores a field of the same name under

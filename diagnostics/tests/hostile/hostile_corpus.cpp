@@ -481,6 +481,15 @@ Table formats() {
       {"format.netcdf4-damaged-chunk", "the deflated netCDF-4 small file with bytes of TEMP's first chunk changed",
        refused({"Cannot read \"TEMP\" of \"in.nc\" at record 1, level 1"}),
        small_then([](const fs::path& f) { damage_first_chunk(f, "TEMP"); }, deflated())},
+      {"format.netcdf4-checksum-damaged",
+       "netCDF-4 with checksummed chunks, bytes of TEMP's first chunk changed: the library's read fails, and says "
+       "so in one line, without the HDF5 library's error stack",
+       refused({"Cannot read \"TEMP\" of \"in.nc\" at record 1, level 1"}),
+       small_then([](const fs::path& f) { damage_first_chunk(f, "TEMP"); },
+                  [](History& h) {
+                    h.cmode = NC_NETCDF4;
+                    h.fletcher32 = true;
+                  })},
       {"format.netcdf4-sample", "the model-like sample as netCDF-4", same_as("ref.sample60"),
        sample(GridKind::own60, FileFormat::netcdf4, 2)},
       {"format.netcdf4-sample288", "the 288-row sample and its grid file as netCDF-4", same_as("ref.sample288"),
