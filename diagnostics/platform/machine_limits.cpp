@@ -87,6 +87,19 @@ std::uint64_t memory_the_run_may_use() {
   return have;
 }
 
+std::uint64_t descriptors_the_run_may_use() {
+  constexpr rlim_t kEnough = 4096;
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return std::numeric_limits<std::uint64_t>::max();
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kEnough &&
+      (limit.rlim_max == RLIM_INFINITY || limit.rlim_cur < limit.rlim_max)) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kEnough : std::min(limit.rlim_max, kEnough);
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::uint64_t>::max() : limit.rlim_cur;
+}
+
 std::size_t read_ahead_thread_bytes() {
   std::size_t stack = 8u << 20;
   pthread_attr_t attr;

@@ -12,6 +12,10 @@ namespace zm {
 // container); the largest value when nothing is known.
 std::uint64_t memory_the_run_may_use();
 
+// The files the process may hold open (RLIMIT_NOFILE): its soft limit, raised first towards the
+// hard one (at most to 4096), as a program that needs more than the usual few may.
+std::uint64_t descriptors_the_run_may_use();
+
 // The address space a second thread of the process takes: its stack and guard, and the
 // allocator's reservation for its own heap arena.
 std::size_t read_ahead_thread_bytes();

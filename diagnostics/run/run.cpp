@@ -40,6 +40,7 @@ std::string history_line(const std::string& command) {
 RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions& options) {
   const Catalogue catalogue;
   guard_input_name(name);
+  refuse_without_descriptors(name);
 
   InputFile input = open_input_file(name);
   OutputLabels labels = prompt_output_labels(name);
@@ -56,7 +57,7 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
     p.plain = options.path == SumPath::plain;
     p.wet = std::move(wet);
     RunPlan plan = plan_run(p);
-    refuse_unless_it_fits(input, plan, p.memory_limit);
+    refuse_unless_it_fits(input, plan, p.memory_limit, p.descriptor_limit);
     return plan;
   };
   reserve_array_memory(plan_now({}).heap_bytes);

@@ -268,8 +268,12 @@ RunPlan plan_run(const PlanInput& in) {
                                                    : processors;
     n = std::clamp(n, 1, in.km);
   }
-  // Fewer workers when the memory of more would not fit; as many threads share the set-up. A
-  // record with too little work to share keeps fewer workers, unless they were asked for.
+  // Fewer workers when the memory of more would not fit, or the files they hold open (unless
+  // they were asked for); as many threads share the set-up. A record with too little work to
+  // share keeps fewer workers, unless they were asked for.
+  if (in.workers_asked <= 0) {
+    while (n > 1 && descriptors_needed(n) > in.descriptor_limit) --n;
+  }
   for (;; --n) {
     plan.ranges = share_levels(plan.costs, n, read.chunk_levels);
     mem = memory_of(in, plan.ranges);
@@ -284,7 +288,19 @@ RunPlan plan_run(const PlanInput& in) {
   plan.peak_bytes = mem.peak;
   plan.heap_bytes = mem.heap;
   plan.fits = mem.peak <= in.memory_limit && mem.peak <= static_cast<std::uint64_t>(PTRDIFF_MAX);
+  plan.descriptors = descriptors_needed(plan.workers);
+  plan.descriptors_fit = plan.descriptors <= in.descriptor_limit;
   return plan;
+}
+
+std::uint64_t descriptors_needed(int workers) { return 12 + 2 * static_cast<std::uint64_t>(std::max(workers, 1)); }
+
+void refuse_without_descriptors(const std::string& input_name) {
+  const std::uint64_t limit = descriptors_the_run_may_use(), need = descriptors_needed(1);
+  if (limit >= need) return;
+  throw Refusal("Too few open files allowed to run " + quoted(input_name) + ": the limit is " + std::to_string(limit) +
+                    " and a run needs " + std::to_string(need),
+                "raise it (ulimit -n " + std::to_string(need) + " or more)");
 }
 
 PlanInput plan_input(const InputFile& in, int workers) {
@@ -315,10 +331,18 @@ PlanInput plan_input(const InputFile& in, int workers) {
   p.workers_asked = workers;
   p.processors = processors_available();
   p.memory_limit = memory_the_run_may_use();
+  p.descriptor_limit = descriptors_the_run_may_use();
   return p;
 }
 
-void refuse_unless_it_fits(const InputFile& in, const RunPlan& plan, std::uint64_t memory_limit) {
+void refuse_unless_it_fits(const InputFile& in, const RunPlan& plan, std::uint64_t memory_limit,
+                           std::uint64_t descriptor_limit) {
+  if (plan.fits && !plan.descriptors_fit) {
+    throw Refusal("Too few open files allowed to run " + quoted(in.name) + " with " + std::to_string(plan.workers) +
+                      " workers: the limit is " + std::to_string(descriptor_limit) + " and the run needs " +
+                      std::to_string(plan.descriptors),
+                  "raise it (ulimit -n " + std::to_string(plan.descriptors) + " or more) or ask for fewer workers (-j)");
+  }
   if (plan.fits) return;
   const double mib = static_cast<double>(kMiB);
   char buf[256];

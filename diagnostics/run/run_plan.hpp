@@ -47,6 +47,7 @@ struct PlanInput {
   int workers_asked = 0;  // -j or ZONAL_MEAN_WORKERS; 0: automatic
   int processors = 1;
   std::uint64_t memory_limit = std::numeric_limits<std::uint64_t>::max();  // what the run may use
+  std::uint64_t descriptor_limit = std::numeric_limits<std::uint64_t>::max();  // files it may hold open
 };
 
 struct RunPlan {
@@ -58,7 +59,15 @@ struct RunPlan {
   std::uint64_t peak_bytes = 0;  // summed over the program and its workers, shared pages once
   std::uint64_t heap_bytes = 0;  // of that, the program's own arrays
   bool fits = true;              // peak_bytes within memory_limit
+  std::uint64_t descriptors = 0;  // the files the run holds open at most
+  bool descriptors_fit = true;    // within descriptor_limit
 };
+
+// The files a run holds open at most with this many workers: the input (the program's own
+// handle, the library's, the chunk reader's), the grid file, the output and its directory, the
+// log, and a pipe and the input's handles for each worker (measured: 10 with one, 20 with 4
+// and 40 with 15 workers on a classic file).
+std::uint64_t descriptors_needed(int workers);
 
 RunPlan plan_run(const PlanInput& in);
 
@@ -70,9 +79,13 @@ PlanInput plan_input(const InputFile& in, int workers_asked);
 // positive number, else 0 (the plan chooses from the processors).
 int workers_asked(int option);
 
-// Refuses the plan when it does not fit the memory the run may use: the line says what the
-// input's arrays need.
-void refuse_unless_it_fits(const InputFile& in, const RunPlan& plan, std::uint64_t memory_limit);
+// Refuses the plan when it does not fit the memory the run may use (the line says what the
+// input's arrays need), or the files it may hold open.
+void refuse_unless_it_fits(const InputFile& in, const RunPlan& plan, std::uint64_t memory_limit,
+                           std::uint64_t descriptor_limit = std::numeric_limits<std::uint64_t>::max());
+
+// Refuses a run that could not hold open the files of one worker, before anything is opened.
+void refuse_without_descriptors(const std::string& input_name);
 
 // The parts of a plan, each on its own for the tests.
 

@@ -755,6 +755,43 @@ TEST(Limits, WithoutASecondThreadTheRunIsTheSame) {
   }
 }
 
+// Too few open files: a soft limit is raised towards the hard one and the run is the same;
+// automatic workers are fewer; a hard limit too low for the run, or for the workers asked for,
+// is refused before anything is opened, with the limit to ask for.
+TEST(Limits, OpenFilesLimitsAreRaisedOrRefusedNotMistakenForDamage) {
+  ScratchDir dir;
+  fixture::write_history("in.nc", small(2));
+  const RunResult reference = fixture::run_command(std::string(ZM_PROGRAM) + " -q -j 4 in.nc", "");
+  ASSERT_EQ(reference.exit_status, 0) << reference.err;
+  ASSERT_EQ(rename("TSDsurf_in.nc", "reference.nc"), 0);
+  struct Case {
+    const char* limits;  // for bash's ulimit
+    const char* workers;
+    const char* refusal;  // empty: the run goes through
+  };
+  const Case cases[] = {
+      {"-S -n 8", "-j 4", ""},
+      {"-n 16", "", ""},
+      {"-n 8", "", "Too few open files allowed to run \"in.nc\": the limit is 8 and a run needs 14; raise it (ulimit -n 14 or more). Stop."},
+      {"-n 16", "-j 4", "with 4 workers: the limit is 16 and the run needs 20; raise it (ulimit -n 20 or more) or ask for fewer workers (-j). Stop."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.limits) + " " + c.workers);
+    const RunResult r = fixture::run_command(
+        std::string("bash -c 'ulimit ") + c.limits + " && exec " + ZM_PROGRAM + " -q " + c.workers + " in.nc'", "");
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(same_bits("TSDsurf_in.nc", "reference.nc"));
+    } else {
+      EXPECT_EQ(r.exit_status, 1);
+      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+      EXPECT_FALSE(fixture::exists("TSDsurf_in.nc"));
+    }
+    std::remove("TSDsurf_in.nc");
+  }
+}
+
 }  // namespace
 
 namespace {
