@@ -92,13 +92,18 @@ void build_basin_masks(Grid& g) {
 }
 
 Grid load_grid(const std::string& source, int nlon, int nlat, int km, int threads) {
+  return load_grid(WatchedFile(source, "grid source"), nlon, nlat, km, threads);
+}
+
+Grid load_grid(WatchedFile opened, int nlon, int nlat, int km, int threads) {
+  const std::string source = opened.path();
   Grid g;
   g.nlon = nlon;
   g.nlat = nlat;
   g.km = km;
   const std::size_t points = static_cast<std::size_t>(nlon) * static_cast<std::size_t>(nlat);
 
-  g.source = WatchedFile(source, "grid source");
+  g.source = std::move(opened);
   NcFile nc = open_read_only(g.source);
   const std::vector<VarInfo> vars = inquire_variables(nc.id(), source);
 
@@ -108,7 +113,7 @@ Grid load_grid(const std::string& source, int nlon, int nlat, int km, int thread
   // A source in a classic format is read without the library, in parts on `threads` threads,
   // into the same values: the library copies and converts one value at a time on one thread,
   // which takes longer than the rest of the set-up on large grids.
-  std::optional<ClassicSlabs> direct = ClassicSlabs::open(source);
+  std::optional<ClassicSlabs> direct = ClassicSlabs::open(g.source.same_file_path());
   if (direct && !direct->reads_same_file_as(g.source.fd())) direct.reset();  // replaced meanwhile
   g.read_directly = direct.has_value();
   // Reads v into dest as `as` (NC_INT or NC_FLOAT), or through the library.

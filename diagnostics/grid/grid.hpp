@@ -51,6 +51,8 @@ GridRole grid_role(const VarInfo& v, std::size_t points, int km);
 // Reads the grid record from the source and builds the basin masks; a source in a classic format
 // is read on `threads` threads.
 Grid load_grid(const std::string& source, int nlon, int nlat, int km, int threads = 1);
+// The same from a source already opened (the input itself, when it holds the grid).
+Grid load_grid(WatchedFile source, int nlon, int nlat, int km, int threads = 1);
 
 // amask (regions 6, 8, 9), imask (3), pmask (2) and smask (1) from REGION_MASK.
 void build_basin_masks(Grid& g);

@@ -88,7 +88,7 @@ void lookup_field_variables(InputFile& in) {
     if (in.has(f)) chunked.push_back({in.varid(f), is_level_field(f)});
   }
   in.chunk_caches = plan_chunk_caches(id, chunked, static_cast<std::size_t>(in.nlat), static_cast<std::size_t>(in.nlon));
-  if (!in.chunk_caches.empty()) in.chunks = Netcdf4Chunks::open(in.name);
+  if (!in.chunk_caches.empty()) in.chunks = Netcdf4Chunks::open(in.file.same_file_path());
   for (ChunkCache& c : in.chunk_caches) {
     for (Field f : kAllFields) {
       FieldSource& s = in.fields[f];

@@ -105,7 +105,7 @@ InputFile open_input_file(const std::string& name) {
     }
     *s.out = static_cast<int>(s.len);
   }
-  in.classic = ClassicSlabs::open(name);
+  in.classic = ClassicSlabs::open(in.file.same_file_path());
   return in;
 }
 

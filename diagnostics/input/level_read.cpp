@@ -118,7 +118,7 @@ int reopen_input(InputFile& in) {
   // program set them up (closing the last netCDF-4 file would take the HDF5 library down, and it
   // comes up again with its error printing on).
   int id = -1;
-  int status = open_dataset(in.name, &id);
+  int status = open_dataset(in.file.same_file_path(), &id);
   if (status != NC_NOERR) return status;
   in.nc = NcFile(id);
   // The library reads a variable's attributes when it is first used; here, on the thread that

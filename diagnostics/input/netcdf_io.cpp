@@ -94,8 +94,10 @@ NcFile open_read_only(const WatchedFile& file) {
   const std::string& role = file.role();
   // Checked before the library reads the header: it allocates whatever sizes a damaged header
   // claims (a name of gigabytes in a file of kilobytes).
+  // Every open goes to the file opened and looked at, whatever its name names meanwhile.
+  const std::string same_file = file.same_file_path();
   std::string damage;
-  const std::optional<std::uint64_t> end = classic_data_end(path, &damage);
+  const std::optional<std::uint64_t> end = classic_data_end(same_file, &damage);
   if (!damage.empty()) {
     throw Refusal("The " + role + " " + quoted(path) + " has a damaged header (" + damage + ")",
                   "copy the file again or write it anew");
@@ -108,7 +110,7 @@ NcFile open_read_only(const WatchedFile& file) {
   }
   keep_library_from_run_control_files();
   int id = -1;
-  const int status = open_dataset(path, &id);
+  const int status = open_dataset(same_file, &id);
   if (status != NC_NOERR) {
     // A netCDF-4 file that a writer holds open (the model still running) is locked by it.
     if (::flock(file.fd(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
@@ -125,7 +127,7 @@ NcFile open_read_only(const WatchedFile& file) {
           "check that it is a complete netCDF file");
   }
   NcFile nc(id);
-  file.check_path_still_names_it();  // the library opened the file that was looked at
+  if (!file.names_it_for_certain()) file.check_path_still_names_it();  // opened by its name
   return nc;
 }
 

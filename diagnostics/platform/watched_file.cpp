@@ -123,3 +123,31 @@ void WatchedFile::check_path_still_names_it() const {
 }
 
 }  // namespace zm
+
+namespace zm {
+
+namespace {
+
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+bool WatchedFile::names_it_for_certain() const {
+  struct stat st {};
+  return fd_ >= 0 && ::stat(descriptor_path(fd_).c_str(), &st) == 0 && st.st_dev == noted_.device &&
+         st.st_ino == noted_.inode;
+}
+
+WatchedFile WatchedFile::duplicate(const std::string& role) const {
+  WatchedFile copy;
+  copy.fd_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (copy.fd_ < 0) refuse_open(role, path_, errno);
+  copy.noted_ = noted_;
+  copy.path_ = path_;
+  copy.role_ = role;
+  return copy;
+}
+
+std::string WatchedFile::same_file_path() const { return names_it_for_certain() ? descriptor_path(fd_) : path_; }
+
+}  // namespace zm

@@ -47,6 +47,15 @@ class WatchedFile {
   // Refuses the run when the path no longer names the file that was opened (it was replaced
   // between two opens of the same name).
   void check_path_still_names_it() const;
+  // A name under which every later open finds the very file opened here, whatever its own name
+  // names by then: the descriptor's entry in /proc/self/fd (which a forked worker inherits with
+  // the descriptor). Where the system has none, the path itself, and `names_it_for_certain`
+  // false: an open by that name must be checked after (check_path_still_names_it).
+  std::string same_file_path() const;
+  bool names_it_for_certain() const;
+  // The same file under a descriptor of its own and another role: what was opened here, not what
+  // its name names by now.
+  WatchedFile duplicate(const std::string& role) const;
 
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }

@@ -178,7 +178,7 @@ const char* const kOneWorker = "run with one worker (ZONAL_MEAN_WORKERS=1)";
                            kOneWorker));
       ::_exit(1);
     }
-    in.file.check_path_still_names_it();  // opened again, by its name, the file that was read
+    if (!in.file.names_it_for_certain()) in.file.check_path_still_names_it();  // opened again by its name
     ::_exit(sum_and_send(in, bands, CELL_AREA, rules, levels, fd, write_all, nullptr) ? 0 : 1);
   } catch (const Refusal& refusal) {
     send_refusal(write_all, fd, refusal);

@@ -83,7 +83,10 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   const int nlon = input.nlon, nlat = input.nlat, km = input.km;
   const GridRules rules = GridRules::for_rows(nlat);
   // Threads read the grid from about a million points up; below, one costs more than it saves.
-  Grid grid = load_grid(*grid_source, nlon, nlat, km, input.points() >= (std::size_t{1} << 20) ? workers : 1);
+  // A grid inside the input is read from the very file the fields are read from.
+  WatchedFile grid_file =
+      *grid_source == input.name ? input.file.duplicate("grid source") : WatchedFile(*grid_source, "grid source");
+  Grid grid = load_grid(std::move(grid_file), nlon, nlat, km, input.points() >= (std::size_t{1} << 20) ? workers : 1);
   grid_in_chunks = !grid.read_directly;
   // A failed close of the grid source is reported, and the run goes on: the grid was read.
   if (grid.close_status != NC_NOERR) term.line({Item::text(library_line(grid.close_status))});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netcdf.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -751,6 +752,197 @@ TEST(Limits, WithoutASecondThreadTheRunIsTheSame) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, reference.out);
     EXPECT_TRUE(same_bits("TSDsurf_in.nc", "reference.nc"));
+    std::remove("TSDsurf_in.nc");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Races at the moment of an open: the program, stopped at one of its opens (pause_at_open.c),
+// waits while this process, its watcher, changes the files; then it goes on.
+
+class PausedRun {
+ public:
+  // Starts `command` (through sh, in the working directory) to stop at the count-th open of a
+  // path of `match` ('|'-separated; "FD" any /proc/self/fd/N, "FD/" any path under one).
+  PausedRun(const std::string& command, const std::string& match, int count) {
+    ::mkfifo("paused", 0600);
+    ::mkfifo("go", 0600);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("LD_PRELOAD", ZM_PAUSE_AT_OPEN, 1);
+      ::setenv("ZM_PAUSE_MATCH", match.c_str(), 1);
+      ::setenv("ZM_PAUSE_COUNT", std::to_string(count).c_str(), 1);
+      const std::string here = std::filesystem::current_path().string();
+      ::setenv("ZM_PAUSE_DIR", here.c_str(), 1);
+      const std::string full = "exec " + command + " >run.out 2>run.err </dev/null";
+      ::execl("/bin/sh", "sh", "-c", full.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    paused_ = ::open("paused", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  PausedRun(const PausedRun&) = delete;
+  PausedRun& operator=(const PausedRun&) = delete;
+  ~PausedRun() {
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (paused_ >= 0) ::close(paused_);
+    std::remove("paused");
+    std::remove("go");
+  }
+  // The path the program stopped at; nothing when it ended first (it made fewer such opens).
+  std::optional<std::string> wait_for_pause() {
+    std::string line;
+    for (;;) {
+      pollfd p{paused_, POLLIN, 0};
+      if (::poll(&p, 1, 50) > 0 && (p.revents & POLLIN) != 0) {
+        char c = 0;
+        while (::read(paused_, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+      }
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+        return std::nullopt;
+      }
+    }
+  }
+  void resume() {
+    const int go = ::open("go", O_WRONLY | O_CLOEXEC);
+    if (go >= 0) {
+      (void)!::write(go, "\n", 1);
+      ::close(go);
+    }
+  }
+  // The program's exit status.
+  int finish() {
+    if (status_ < 0) ::waitpid(pid_, &status_, 0);
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int paused_ = -1;
+  int status_ = -1;
+};
+
+// The input is a link (as the batch tool makes them) that another link is renamed over while
+// the program runs, at each of its opens in turn: the program reads one file throughout, the
+// one the name named when it was opened, whatever the name names by the later opens; with
+// workers, and for classic and deflated netCDF-4 files (their own readers open the file too).
+TEST(Races, AnInputLinkReplacedAtAnyOpenGivesTheResultsOfOneFile) {
+  ScratchDir dir;
+  for (const bool netcdf4 : {false, true}) {
+    for (const char* workers : {"-j 1", "-j 2"}) {
+      SCOPED_TRACE(std::string(netcdf4 ? "netCDF-4 deflated, " : "classic, ") + workers);
+      for (const char* which : {"a", "b"}) {
+        History h = small(2);
+        if (netcdf4) {
+          h.cmode = NC_NETCDF4;
+          h.deflate_level = 1;
+        }
+        const float shift = *which == 'a' ? 0.0f : 3.0f;
+        const auto value = h.value;
+        h.value = [=](const std::string& v, int t, int k, int i, int j) { return value(v, t, k, i, j) + shift; };
+        h.KMT[5] = *which == 'a' ? 60 : 10;  // the grids differ too
+        fixture::write_history(std::string(which) + ".nc", h);
+        ASSERT_EQ(::symlink((std::string(which) + ".nc").c_str(), "in.nc"), 0);
+        ASSERT_EQ(fixture::run_command(std::string(ZM_PROGRAM) + " -q in.nc", "").exit_status, 0);
+        ASSERT_EQ(std::rename("TSDsurf_in.nc", (std::string("ref_") + which + ".nc").c_str()), 0);
+        std::remove("in.nc");
+      }
+      int paused = 0;
+      for (int count = 2;; ++count) {
+        SCOPED_TRACE(count);
+        ASSERT_EQ(::symlink("a.nc", "in.nc"), 0);
+        ASSERT_EQ(::symlink("b.nc", "other.nc"), 0);
+        PausedRun run(std::string(ZM_PROGRAM) + " -q " + workers + " in.nc", "in.nc|./in.nc|FD", count);
+        const std::optional<std::string> at = run.wait_for_pause();
+        if (at) {
+          ++paused;
+          ASSERT_EQ(std::rename("other.nc", "in.nc"), 0);  // another link renamed over the name
+          run.resume();
+        }
+        const int status = run.finish();
+        if (status == 0) {
+          EXPECT_TRUE(same_bits("TSDsurf_in.nc", "ref_a.nc")) << (at ? *at : "no pause");
+        } else {
+          EXPECT_NE(fixture::read_file("run.err").find("changed while it was read"), std::string::npos)
+              << fixture::read_file("run.err");
+        }
+        std::remove("TSDsurf_in.nc");
+        std::remove("in.nc");
+        std::remove("other.nc");
+        if (!at) break;
+      }
+      EXPECT_GE(paused, 3) << "the program opens the input at least this often";
+      for (const char* f : {"a.nc", "b.nc", "ref_a.nc", "ref_b.nc"}) std::remove(f);
+    }
+  }
+}
+
+// The output is made in a private directory beside it, which another user who may write the
+// output directory can rename away and stand in for, with a link to a file of the victim's in
+// it, at the moment the netCDF library creates the file there: the library creates it in the
+// directory the program made all the same, the link's target is untouched, and the output is
+// complete.
+TEST(Races, ThePrivateDirectoryReplacedAtTheOutputsCreateHarmsNoOtherFile) {
+  ScratchDir dir;
+  fixture::write_history("in.nc", small(2));
+  ASSERT_EQ(fixture::run_command(std::string(ZM_PROGRAM) + " -q in.nc", "").exit_status, 0);
+  ASSERT_EQ(std::rename("TSDsurf_in.nc", "reference.nc"), 0);
+  const std::string victim = std::filesystem::absolute("victim.txt").string();
+  { std::ofstream(victim) << "the victim's own file\n"; }
+
+  PausedRun run(std::string(ZM_PROGRAM) + " -q in.nc", "FD/", 1);
+  const std::optional<std::string> at = run.wait_for_pause();
+  ASSERT_TRUE(at) << "the output is created under an open directory";
+  EXPECT_NE(at->find("/TSDsurf_in.nc"), std::string::npos) << *at;
+  std::string hidden;
+  for (const std::string& f : fixture::list_dir(".")) {
+    if (fixture::is_partial_output(f)) hidden = f;
+  }
+  ASSERT_FALSE(hidden.empty());
+  ASSERT_EQ(std::rename(hidden.c_str(), "moved-away"), 0);
+  ASSERT_EQ(::mkdir(hidden.c_str(), 0777), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), (hidden + "/TSDsurf_in.nc").c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), (hidden + "/TSDsurf_in.nc.part").c_str()), 0);
+  run.resume();
+  const int status = run.finish();
+
+  EXPECT_EQ(fixture::read_file(victim), "the victim's own file\n");
+  if (status == 0) {
+    struct stat st {};
+    ASSERT_EQ(::lstat("TSDsurf_in.nc", &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(same_bits("TSDsurf_in.nc", "reference.nc"));
+  } else {
+    EXPECT_FALSE(fixture::exists("TSDsurf_in.nc")) << fixture::read_file("run.err");
+  }
+  std::filesystem::remove_all(hidden);
+  std::filesystem::remove_all("moved-away");
+}
+
+// A umask that leaves the owner without write permission (222, 277) still gives the output, with
+// the mode `cp` would give it.
+TEST(OutputPlace, AUmaskWithoutWritePermissionGivesTheOutputItsMode) {
+  ScratchDir dir;
+  fixture::write_history("in.nc", small(1));
+  struct Case {
+    const char* umask;
+    mode_t mode;
+  };
+  for (const Case c : {Case{"222", 0444}, Case{"277", 0400}, Case{"027", 0640}}) {
+    SCOPED_TRACE(c.umask);
+    const RunResult r =
+        fixture::run_command(std::string("sh -c 'umask ") + c.umask + " && exec " + ZM_PROGRAM + " -q in.nc'", "");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat("TSDsurf_in.nc", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode);
+    EXPECT_EQ(fixture::list_dir("."), (std::vector<std::string>{"TSDsurf_in.nc", "in.nc"}));
+    ::chmod("TSDsurf_in.nc", 0644);
     std::remove("TSDsurf_in.nc");
   }
 }

@@ -262,10 +262,14 @@ TEST(LevelWorkers, AWorkersRefusalIsTheRunsLine) {
   zm::InputFile in = open_small_input("h.nc", 2);
   const zm::BandLookup bands = empty_bands(in.points());
   const std::vector<float> area(in.points(), 1.0f);
-  ASSERT_EQ(::unlink("h.nc"), 0);  // the worker cannot open it again
+  // Deleted: the worker opens it again all the same (the very file the program opened, not its
+  // name), and refuses it after its first record, as the program would.
+  ASSERT_EQ(::unlink("h.nc"), 0);
   zm::LevelWorkers workers(in, bands, area, zm::GridRules::for_rows(in.nlat), zm::share_levels(in.km, 3));
   const std::string line = refusal_of_gathering(workers, 2, in.km);
-  EXPECT_TRUE(line.starts_with("A worker process cannot open the input file \"h.nc\" again")) << line;
+  EXPECT_TRUE(line.starts_with("The input file \"h.nc\" changed while it was read (it was deleted or replaced by "
+                               "another file)"))
+      << line;
 }
 
 TEST(LevelWorkers, EveryWorkerEndsWellAfterTheLastRecord) {
