@@ -91,8 +91,14 @@ void define_cf(int ncid, const OutputLabels& labels, int km, const std::string& 
   text(v, "standard_name", "time");
   text(v, "long_name", "time");
   text(v, "axis", "T");
+  // An input time without units counts the model's days from year 0, in its 365-day year: year 0
+  // is in no calendar CF takes by default, so that calendar is named unless the input names one.
   text(v, "units", labels.time_units ? *labels.time_units : std::string("days since 0000-01-01"));
-  if (labels.time_calendar) text(v, "calendar", *labels.time_calendar);
+  if (labels.time_calendar) {
+    text(v, "calendar", *labels.time_calendar);
+  } else if (!labels.time_units) {
+    text(v, "calendar", "noleap");
+  }
   if (!labels.time_bounds.empty()) {
     text(v, "bounds", "time_bnds");
     var("time_bnds", NC_DOUBLE, {d.time, d.bnds});

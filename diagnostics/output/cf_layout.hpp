@@ -6,7 +6,8 @@
 //                       and northern edges (a legacy label is its band's northern edge; band 1's
 //                       southern edge is clamped at -90)
 //   lev(lev)            depth of the bottom of each level (m, positive down)
-//   time(time)          the input's values in double, with its units and calendar; time_bnds
+//   time(time)          the input's values in double, with its units and calendar (without
+//                       units: days since year 0 in the model's noleap calendar); time_bnds
 //                       when the input's time has bounds
 //   sector(basin, strlen)  the regions' names, with standard_name "region" when every name is a
 //                       CF standardized region name (global_ocean, atlantic_ocean, ...)

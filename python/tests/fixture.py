@@ -20,8 +20,8 @@ def run(args, **kw):
     return subprocess.run(args, capture_output=True, text=True, check=True, **kw)
 
 
-def make_history(path, units, calendar, values, *extra):
-    """A small 60-level history file with the given time axis."""
+def make_history(path, units, calendar, values, *extra, bounds=None):
+    """A small 60-level history file with the given time axis (and its bounds, one pair a record)."""
     directory, name = os.path.split(path)
     run([GENERATOR, "--nlon", "16", "--nlat", "12", "--records", str(len(values)), "-q",
          "-d", directory or ".", "-o", name, *extra])
@@ -34,6 +34,10 @@ def make_history(path, units, calendar, values, *extra):
         else:
             t.calendar = calendar
         t[:] = np.asarray(values)
+        if bounds is not None:
+            nc.createDimension("d2", 2)
+            nc.createVariable("time_bnds", "f8", ("time", "d2"))[:] = np.asarray(bounds)
+            t.bounds = "time_bnds"
 
 
 def as_kind(kind, path):

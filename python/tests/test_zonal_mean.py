@@ -20,7 +20,6 @@ import numpy as np
 import xarray as xr
 
 import zonal_mean
-from cf_layout import LETTERS, REGIONS, legacy_to_cf
 from fixture import GENERATOR, PROGRAM, TemporaryDirectory, as_kind, logged_runs, make_history, run, xr_dates
 
 
@@ -40,8 +39,10 @@ def program_has_cf():
 
 
 HAS_CF = program_has_cf()
-NO_CF_REASON = ("the program's --help does not list --cf yet: the CF layout is read from a fixture "
-                "only (CfLayout); this test runs once the program writes it")
+
+# The regions of the CF layout's basin dimension, and the legacy layout's letters for them.
+REGIONS = ["global_ocean", "atlantic_ocean", "indian_ocean", "pacific_ocean"]
+LETTERS = ["g", "a", "i", "p"]
 
 
 def cdo_dates(path):
@@ -178,7 +179,7 @@ class OpenDataset(TemporaryDirectory):
 
 
 class CfLayout(TemporaryDirectory):
-    """The CF layout of --cf, from a fixture with the legacy result's values rearranged."""
+    """The CF layout the program writes with --cf, beside the legacy layout of the same input."""
 
     @classmethod
     def setUpClass(cls):
@@ -188,14 +189,20 @@ class CfLayout(TemporaryDirectory):
         make_history(hist, "days since 1850-01-01", "noleap", [15.5, 45.0])
         zonal_mean.compute(hist, output_dir=cls.dir_).close()
         cls.legacy = os.path.join(cls.dir_, "TSDsurf_h.nc")
+        os.mkdir(os.path.join(cls.dir_, "cf"))
+        zonal_mean.compute(hist, output_dir=os.path.join(cls.dir_, "cf"), cf=True).close()
+        cls.cf_result = os.path.join(cls.dir_, "cf", "TSDsurf_h.nc")
 
-    def cf(self, name="cf.nc", **kw):
-        path = self.path(name)
-        legacy_to_cf(self.legacy, path, **kw)
-        return path
+    def cf(self, name, units, calendar, values, bounds=None):
+        """The program's --cf result of a history file with the given time axis."""
+        hist = self.path(name)
+        make_history(hist, units, calendar, values, bounds=bounds)
+        os.makedirs(self.path("cf"), exist_ok=True)
+        zonal_mean.compute(hist, output_dir=self.path("cf"), cf=True).close()
+        return self.path("cf", "TSDsurf_" + name)
 
     def test_basins_by_region_name_with_the_legacy_values(self):
-        with zonal_mean.open_dataset(self.cf()) as cf, zonal_mean.open_dataset(self.legacy) as old:
+        with zonal_mean.open_dataset(self.cf_result) as cf, zonal_mean.open_dataset(self.legacy) as old:
             self.assertEqual(list(cf.indexes["basin"]), REGIONS)
             self.assertEqual([str(s) for s in cf["sector"].values], REGIONS)
             for region, letter in zip(REGIONS, LETTERS):
@@ -209,7 +216,7 @@ class CfLayout(TemporaryDirectory):
                 cf.sel(basin="arctic_ocean")
 
     def test_the_files_axes_bounds_and_units_are_kept(self):
-        path = self.cf()
+        path = self.cf_result
         with zonal_mean.open_dataset(path) as cf, netCDF4.Dataset(path) as nc:
             # Band centres with their own bounds, not the legacy layout's northern edges.
             np.testing.assert_array_equal(cf["lat"].values, nc["lat"][:])
@@ -225,20 +232,18 @@ class CfLayout(TemporaryDirectory):
     def test_time_in_double_and_its_bounds(self):
         # Seconds since 1850 in double: exact to the second, which a float axis is not.
         seconds = [4733510400.0 + 1.0, 4736102400.0 + 59.0]
-        path = self.cf(time_values=seconds, time_units="seconds since 1850-01-01 00:00:00",
-                       calendar="proleptic_gregorian", time_bounds=True)
+        path = self.cf("seconds.nc", "seconds since 1850-01-01 00:00:00", "proleptic_gregorian", seconds,
+                       bounds=[[t - 15.0, t + 15.0] for t in seconds])
         with zonal_mean.open_dataset(path) as cf:
             self.assertEqual(xr_dates(cf), ["2000-01-01 00:00:01", "2000-01-31 00:00:59"])
             self.assertEqual(str(cf["time_bnds"].dt.strftime("%Y-%m-%d %H:%M:%S").values[0, 0]), "1999-12-31 23:59:46")
         with zonal_mean.open_dataset(path, decode_times=False) as cf:
             np.testing.assert_array_equal(cf["time"].values, seconds)
-        year0 = self.cf("year0.nc", time_values=[380.5, 410.0], time_units="days since 0000-01-01 00:00:00",
-                        calendar=None)
+        year0 = self.cf("year0.nc", "days since 0000-01-01 00:00:00", None, [380.5, 410.0])
         with zonal_mean.open_dataset(year0) as cf:
             self.assertEqual(xr_dates(cf), ["0001-01-16 12:00:00", "0001-02-15 00:00:00"])
             self.assertIn("noleap", cf.attrs["zonal_mean_time_note"])
 
-    @unittest.skipUnless(HAS_CF, NO_CF_REASON)
     def test_program_writes_the_cf_layout_with_the_legacy_values(self):
         hist = self.path("h.nc")
         make_history(hist, "days since 1850-01-01", "noleap", [15.5, 45.0])
@@ -295,17 +300,21 @@ class OpenMfDataset(TemporaryDirectory):
                     np.testing.assert_array_equal(ds[name].values, records[name].values, name)
 
     def test_cf_results_along_time_with_differing_attributes_dropped(self):
-        cf = []
-        for n, legacy in enumerate(self.outputs):
-            path = self.path("cf%d.nc" % n)
-            legacy_to_cf(legacy, path, title="run %d" % n)
-            cf.append(path)
+        os.mkdir(self.path("cf"))
+        zonal_mean.compute(self.parts, output_dir=self.path("cf"), cf=True, jobs=1).close()
+        cf = [self.path("cf", os.path.basename(p)) for p in self.outputs]
+        files_attrs = []
+        for path in cf:
+            with netCDF4.Dataset(path) as nc:
+                files_attrs.append({k: nc.getncattr(k) for k in nc.ncattrs()})
+        shared = {k: v for k, v in files_attrs[0].items() if all(a.get(k) == v for a in files_attrs)}
+        self.assertIn("Conventions", shared)
+        self.assertNotIn("title", shared)  # each file's own
         with zonal_mean.open_mfdataset(cf[::-1]) as ds:
             self.assertEqual(ds.sizes["time"], 6)
             self.assertEqual(xr_dates(ds), sorted(xr_dates(ds)))
-            self.assertNotIn("title", ds.attrs)
-            self.assertNotIn("history", ds.attrs)
-            self.assertEqual(ds.attrs["Conventions"], "CF-1.11")  # the same in every file
+            self.assertEqual({k: v for k, v in ds.attrs.items() if k in files_attrs[0]}, shared)
+            self.assertEqual(ds.attrs["Conventions"], "CF-1.11")
             self.assertEqual(ds["band_area"].dims, ("basin", "lat"))
             atlantic = ds.sel(basin="atlantic_ocean")
             with zonal_mean.open_dataset(self.outputs[2]) as last:

@@ -1,6 +1,6 @@
 """plot_zonal_mean on the output of a real run: the figures are real, non-blank PNG images, bands
 without ocean are drawn as missing, titles carry the record's date and every panel its quantity
-and units, and a file in the CF layout gives the same pictures as the legacy file it rearranges."""
+and units, and the CF layout of a run (--cf) gives the same pictures as its legacy layout."""
 
 import importlib.machinery
 import importlib.util
@@ -8,7 +8,6 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import unittest
 
@@ -17,9 +16,6 @@ import netCDF4
 import numpy as np
 
 from tool_fixture import GENERATOR, PROGRAM, TOOLS, ToolTest
-
-sys.path.insert(0, os.path.join(os.path.dirname(TOOLS), "python", "tests"))
-from cf_layout import legacy_to_cf  # noqa: E402
 
 PLOT = os.path.join(TOOLS, "plot_zonal_mean")
 FIGURES = ["temperature", "salinity", "density", "heat_flux", "freshwater_flux", "ssh", "area"]
@@ -168,8 +164,10 @@ class PlotZonalMean(ToolTest):
                     matplotlib.pyplot.close(fig)
 
     def test_a_cf_layout_file_gives_the_same_pictures(self):
-        cf = self.path("TSDsurf_h.nc")
-        legacy_to_cf(self.output, cf)
+        os.mkdir(self.path("cf-result"))
+        subprocess.run([PROGRAM, "-q", "--cf", "-o", self.path("cf-result"), os.path.join(self.work, "h.nc")],
+                       check=True)
+        cf = self.path("cf-result", "TSDsurf_h.nc")
         os.mkdir(self.path("legacy"))
         os.mkdir(self.path("cf"))
         for source, out in ((self.output, "legacy"), (cf, "cf")):
