@@ -99,8 +99,8 @@ class ZonalMeanBatch(ToolTest):
             self.assertTrue(os.path.isfile(self.path("work", "TSDsurf_" + link)), result.stdout)
 
 
-class ResumedBatch(ToolTest):
-    """--skip-existing, --retry-failed and what the logs record."""
+class TwoInputs(ToolTest):
+    """Two inputs in in/: a 60-level file and a 384-row one, whose grid file is in grids/."""
 
     def setUp(self):
         super().setUp()
@@ -109,6 +109,13 @@ class ResumedBatch(ToolTest):
         self.sample(inputs, "--kind", "384", "--nlon", "12", "--km", "3", "--records", "1", "--name", "b.nc")
         os.makedirs(self.path("grids"))
         shutil.move(os.path.join(inputs, "velk2_ocn.nc"), self.path("grids"))
+
+
+class ResumedBatch(TwoInputs):
+    """--skip-existing, --retry-failed and what the logs record."""
+
+    def setUp(self):
+        super().setUp()
         self.work = self.path("work")
 
     def batch(self, *args, env=None):
@@ -205,17 +212,9 @@ class ResumedBatch(ToolTest):
         self.assertIn("--workers: expected a positive number", bad.stderr)
 
 
-class Layouts(ToolTest):
+class Layouts(TwoInputs):
     """--cf: the program's CF-1.11 layout for every file of a run, and a working directory that
     keeps the layout of the results it holds when a run is resumed or made anew."""
-
-    def setUp(self):
-        super().setUp()
-        inputs = self.path("in")
-        self.sample(inputs, "--nlon", "20", "--nlat", "16", "--records", "2", "--name", "a.nc")
-        self.sample(inputs, "--kind", "384", "--nlon", "12", "--km", "3", "--records", "1", "--name", "b.nc")
-        os.makedirs(self.path("grids"))
-        shutil.move(os.path.join(inputs, "velk2_ocn.nc"), self.path("grids"))
 
     def batch(self, workdir, *args):
         return subprocess.run([BATCH, "--program", PROGRAM, "--workdir", workdir, "--no-bar", *args],
