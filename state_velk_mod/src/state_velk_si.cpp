@@ -18,6 +18,7 @@
 
 #include "state_velk_mod.h"
 #include "state_velk_mod.hpp"
+#include "state_velk_polynomials.hpp"
 
 namespace state_velk_mod::si {
 
@@ -47,40 +48,22 @@ inline point jmcd_point(r8 S, r8 T, r8 p_dbar) {
   const r8 TT = T * T;
   const r8 SQ = std::sqrt(S);
 
-  const r8 A1 = uns1t0 + uns1t1 * T + TT * (uns1t2 + uns1t3 * T + uns1t4 * TT);
-  const r8 A2 = SQ * (unsqt0 + unsqt1 * T + unsqt2 * TT);
-  const r8 R =
-      unt1 * T + (unt2 + unt3 * T + (unt4 + unt5 * T) * TT) * TT + (uns2t0 * S + A1 + A2) * S;
-  const r8 rho0 = unt0 + R;
-
-  const r8 B1 = bup0s1t0 + bup0s1t1 * T + (bup0s1t2 + bup0s1t3 * T) * TT +
-                p * (bup1s1t0 + bup1s1t1 * T + bup1s1t2 * TT) +
-                p2 * (bup2s1t0 + bup2s1t1 * T + bup2s1t2 * TT);
-  const r8 B2 = SQ * (bup0sqt0 + bup0sqt1 * T + bup0sqt2 * TT + bup1sqt0 * p);
-  const r8 K = bup0s0t0 + bup0s0t1 * T + (bup0s0t2 + bup0s0t3 * T + bup0s0t4 * TT) * TT +
-               p * (bup1s0t0 + bup1s0t1 * T + (bup1s0t2 + bup1s0t3 * T) * TT) +
-               p2 * (bup2s0t0 + bup2s0t1 * T + bup2s0t2 * TT) + S * (B1 + B2);
+  const polynomials::jmcd_terms t = polynomials::jmcd(T, S, TT, SQ, p, p2);
+  const r8 rho0 = unt0 + t.R;
+  const r8 K = t.K;
   const r8 D = 1.0 / (K - p);
   const r8 rho = rho0 * K * D;
 
   point r{rho, 0.0, 0.0, 0.0};
   if constexpr ((W & want_alpha) != 0) {
-    const r8 dRdT = unt1 + 2.0 * unt2 * T + TT * (3.0 * unt3 + 4.0 * unt4 * T + 5.0 * unt5 * TT) +
-                    S * (uns1t1 + 2.0 * uns1t2 * T + TT * (3.0 * uns1t3 + 4.0 * uns1t4 * T) +
-                         SQ * (unsqt1 + 2.0 * unsqt2 * T));
-    const r8 dKdT =
-        bup0s0t1 + 2.0 * bup0s0t2 * T + TT * (3.0 * bup0s0t3 + 4.0 * bup0s0t4 * T) +
-        p * (bup1s0t1 + 2.0 * bup1s0t2 * T + 3.0 * bup1s0t3 * TT) +
-        p2 * (bup2s0t1 + 2.0 * bup2s0t2 * T) +
-        S * (bup0s1t1 + 2.0 * bup0s1t2 * T + 3.0 * bup0s1t3 * TT +
-             p * (bup1s1t1 + 2.0 * bup1s1t2 * T) + p2 * (bup2s1t1 + 2.0 * bup2s1t2 * T) +
-             SQ * (bup0sqt1 + 2.0 * bup0sqt2 * T));
+    const r8 dRdT = polynomials::jmcd_dR_dT(T, S, TT, SQ);
+    const r8 dKdT = polynomials::jmcd_dK_dT(T, S, TT, SQ, p, p2);
     // d(ln rho)/dT = d(ln rho0)/dT + d(ln K)/dT - d(ln(K - p))/dT
     r.alpha = -(dRdT / rho0 - p * dKdT * D / K);
   }
   if constexpr ((W & want_beta) != 0) {
-    const r8 dRdS = 2.0 * uns2t0 * S + A1 + 1.5 * A2;
-    const r8 dKdS = B1 + 1.5 * B2;
+    const r8 dRdS = polynomials::jmcd_dR_dS(S, t);
+    const r8 dKdS = polynomials::jmcd_dK_dS(t);
     r.beta = dRdS / rho0 - p * dKdS * D / K;
   }
   if constexpr ((W & want_dp) != 0) {
@@ -102,26 +85,20 @@ inline point mwjf_point(r8 S, r8 T, r8 p) {
   const r8 TT = T * T;
   const r8 SQ = std::sqrt(S);
 
-  const r8 N = c.nums0t0 + T * (c.nums0t1 + T * (c.nums0t2 + c.nums0t3 * T)) +
-               S * (c.nums1t0 + c.nums1t1 * T + c.nums2t0 * S);
-  const r8 Q =
-      c.dens0t0 + T * (c.dens0t1 + T * (c.dens0t2 + T * (c.dens0t3 + c.dens0t4 * T))) +
-      S * (c.dens1t0 + T * (c.dens1t1 + TT * c.dens1t3) + SQ * (c.densqt0 + TT * c.densqt2));
+  const r8 N = polynomials::mwjf_N(c, T, S);
+  const r8 Q = polynomials::mwjf_Q(c, T, S, TT, SQ);
   const r8 D = 1.0 / Q;
   const r8 rho = 1000.0 * (N * D);
 
   point r{rho, 0.0, 0.0, 0.0};
   if constexpr ((W & want_alpha) != 0) {
-    const r8 dNdT = c.nums0t1 + T * (2.0 * c.nums0t2 + 3.0 * c.nums0t3 * T) + c.nums1t1 * S;
-    const r8 dQdT = c.dens0t1 + S * c.dens1t1 +
-                    T * (2.0 * (c.dens0t2 + S * SQ * c.densqt2) +
-                         T * (3.0 * (c.dens0t3 + S * c.dens1t3) + 4.0 * T * c.dens0t4));
+    const r8 dNdT = polynomials::mwjf_dN_dT(c, T, S);
+    const r8 dQdT = polynomials::mwjf_dQ_dT(c, T, S, SQ);
     r.alpha = dQdT * D - dNdT / N;
   }
   if constexpr ((W & want_beta) != 0) {
-    const r8 dNdS = c.nums1t0 + c.nums1t1 * T + 2.0 * c.nums2t0 * S;
-    const r8 dQdS =
-        c.dens1t0 + T * (c.dens1t1 + TT * c.dens1t3) + 1.5 * SQ * (c.densqt0 + TT * c.densqt2);
+    const r8 dNdS = polynomials::mwjf_dN_dS(c, T, S);
+    const r8 dQdS = polynomials::mwjf_dQ_dS(c, T, TT, SQ);
     r.beta = dNdS / N - dQdS * D;
   }
   if constexpr ((W & want_dp) != 0) {
