@@ -16,11 +16,8 @@ BATCH = os.path.join(TOOLS, "zonal_mean_batch")
 class ZonalMeanBatch(ToolTest):
     def setUp(self):
         super().setUp()
-        inputs, grids = self.path("in"), self.path("grids")
-        self.sample(inputs, "--nlon", "40", "--nlat", "50", "--records", "2", "--name", "a.nc")
-        self.sample(inputs, "--kind", "384", "--nlon", "24", "--km", "5", "--records", "1", "--name", "b.nc")
-        os.makedirs(grids)
-        shutil.move(os.path.join(inputs, "velk2_ocn.nc"), grids)
+        self.two_samples(40, 50, 24, 5)
+        inputs = self.path("in")
         # A history file cut short in its header, as an interrupted copy leaves it.
         with open(os.path.join(inputs, "a.nc"), "rb") as f:
             head = f.read(200)
@@ -104,11 +101,7 @@ class TwoInputs(ToolTest):
 
     def setUp(self):
         super().setUp()
-        inputs = self.path("in")
-        self.sample(inputs, "--nlon", "20", "--nlat", "16", "--records", "2", "--name", "a.nc")
-        self.sample(inputs, "--kind", "384", "--nlon", "12", "--km", "3", "--records", "1", "--name", "b.nc")
-        os.makedirs(self.path("grids"))
-        shutil.move(os.path.join(inputs, "velk2_ocn.nc"), self.path("grids"))
+        self.two_samples(20, 16, 12, 3)
 
 
 class ResumedBatch(TwoInputs):

@@ -27,6 +27,16 @@ class ToolTest(unittest.TestCase):
         os.makedirs(directory, exist_ok=True)
         subprocess.run([GENERATOR, "--quiet", "--output-dir", directory, *options], check=True)
 
+    def two_samples(self, nlon_60, nlat_60, nlon_384, km_384):
+        """in/a.nc, 60 levels and 2 records, and in/b.nc, 384 rows and 1 record, whose grid file
+        goes to grids/."""
+        inputs, grids = self.path("in"), self.path("grids")
+        self.sample(inputs, "--nlon", str(nlon_60), "--nlat", str(nlat_60), "--records", "2", "--name", "a.nc")
+        self.sample(inputs, "--kind", "384", "--nlon", str(nlon_384), "--km", str(km_384), "--records", "1",
+                    "--name", "b.nc")
+        os.makedirs(grids)
+        shutil.move(os.path.join(inputs, "velk2_ocn.nc"), grids)
+
     def run_program(self, workdir, name):
         """Runs the program in workdir with name typed at its prompt."""
         return subprocess.run([PROGRAM], input=name + "\n", cwd=workdir, capture_output=True, text=True)

@@ -36,11 +36,7 @@ def setUpModule():
 class Submission(SlurmTest):
     def setUp(self):
         super().setUp()
-        inputs, grids = self.path("in"), self.path("grids")
-        self.sample(inputs, "--nlon", "40", "--nlat", "50", "--records", "2", "--name", "a.nc")
-        self.sample(inputs, "--kind", "384", "--nlon", "24", "--km", "5", "--records", "1", "--name", "b.nc")
-        os.makedirs(grids)
-        shutil.move(os.path.join(inputs, "velk2_ocn.nc"), grids)
+        self.two_samples(40, 50, 24, 5)
 
     def write_truncated(self):
         """A history file cut short in its header, as an interrupted copy leaves it."""
