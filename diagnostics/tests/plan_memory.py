@@ -6,7 +6,11 @@ proportional set size summed over the program and its workers, and at most 1.5 t
 is that of the run alone (process_memory.tree_memory_alone): the libraries' pages that other
 programs beside it share count in full.
 
-usage: plan_memory.py PROGRAM GENERATOR"""
+The plan is calibrated on the build with the platform's features (mappings populated at once,
+the allocator's thresholds set); the portable build touches less of its mappings and gives
+freed memory back, so there (--portable) only the lower bound holds: the plan is never below.
+
+usage: plan_memory.py PROGRAM GENERATOR [--portable]"""
 
 import os
 import subprocess
@@ -19,7 +23,8 @@ from process_memory import peak_pss  # noqa: E402
 MIB = 1024 * 1024
 
 
-def main(program, generator):
+def main(program, generator, *options):
+    portable = "--portable" in options
     problems = []
     with tempfile.TemporaryDirectory() as work:
         classic = os.path.join(work, "classic.nc")
@@ -41,7 +46,7 @@ def main(program, generator):
                     problems.append(f"{what}: the run failed: {err.strip()}")
                 elif planned < peak:
                     problems.append(f"{what}: the plan ({planned / MIB:.1f} MiB) is below the peak ({peak / MIB:.1f} MiB)")
-                elif planned > 1.5 * peak:
+                elif planned > 1.5 * peak and not portable:
                     problems.append(f"{what}: the plan ({planned / MIB:.1f} MiB) is more than 1.5 x the peak "
                                     f"({peak / MIB:.1f} MiB)")
     for p in problems:
