@@ -22,7 +22,8 @@ SANITIZE := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-fra
 #   eos.python_si
 #   eos.install_and_consume     its consumer is built outside with no sanitizer flags and cannot
 #                               link the instrumented static library;
-SANITIZE_EXCLUDE := ^(eos\.python_example|eos\.python_module|eos\.python_si|eos\.install_and_consume)$$
+#   program.plan_memory         the plan is of the program's memory, not of the sanitizer's shadow;
+SANITIZE_EXCLUDE := ^(eos\.python_example|eos\.python_module|eos\.python_si|eos\.install_and_consume|program\.plan_memory)$$
 # Under ThreadSanitizer (test-tsan): the equation-of-state library's thread test, and the program
 # end to end with 1, 2 and 3 workers; only those and the sample writer are built.
 TSAN_BUILD ?= build-tsan

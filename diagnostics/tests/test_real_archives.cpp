@@ -832,6 +832,9 @@ class PausedRun {
 // one the name named when it was opened, whatever the name names by the later opens; with
 // workers, and for classic and deflated netCDF-4 files (their own readers open the file too).
 TEST(Races, AnInputLinkReplacedAtAnyOpenGivesTheResultsOfOneFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's runtime must be the first library loaded, before the pause";
+#endif
   ScratchDir dir;
   for (const bool netcdf4 : {false, true}) {
     for (const char* workers : {"-j 1", "-j 2"}) {
@@ -888,6 +891,9 @@ TEST(Races, AnInputLinkReplacedAtAnyOpenGivesTheResultsOfOneFile) {
 // directory the program made all the same, the link's target is untouched, and the output is
 // complete.
 TEST(Races, ThePrivateDirectoryReplacedAtTheOutputsCreateHarmsNoOtherFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's runtime must be the first library loaded, before the pause";
+#endif
   ScratchDir dir;
   fixture::write_history("in.nc", small(2));
   ASSERT_EQ(fixture::run_command(std::string(ZM_PROGRAM) + " -q in.nc", "").exit_status, 0);
