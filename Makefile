@@ -37,7 +37,8 @@ SANITIZE_ENV := ASAN_OPTIONS=exitcode=86:check_initialization_order=1:strict_ini
 AARCH64_BUILD ?= build-aarch64
 # Tests that cannot run in the cross build:
 #   eos.python_example,         ctypes loads the arm64 library into the machine's own Python;
-#   eos.python_module
+#   eos.python_module,
+#   eos.python_si
 #   eos.install_and_consume,    they install the build into a prefix and run, or build and run
 #   tools.install               against, the installed copy directly, with no emulator between;
 # and tests of limits and of the kernel's record of the process that see qemu-user itself, not
@@ -52,12 +53,16 @@ AARCH64_BUILD ?= build-aarch64
 #   Signals.AnIgnoredSignalStaysIgnored                      qemu catches every signal to pass
 #                                                            it on, so the kernel's SigIgn of
 #                                                            the process does not show the
-#                                                            program's.
+#                                                            program's;
+#   Limits.AControlGroupsMemoryLimitIsTheRunsToo,            qemu's own memory and open files
+#   Limits.OpenFilesLimitsAreRaisedOrRefusedNotMistakenForDamage,  count against the limits, and
+#   program.plan_memory                                      the plan is of the program's memory.
 # (Each `$\` at a line end joins the lines without a space.)
-AARCH64_EXCLUDE := ^(eos\.python_example|eos\.python_module|eos\.install_and_consume|tools\.install|$\
+AARCH64_EXCLUDE := ^(eos\.python_example|eos\.python_module|eos\.python_si|eos\.install_and_consume|tools\.install|$\
 SpecialFiles\.LibrariesInTheWorkingDirectoryAreNotLoaded|Limits\.TheReadAheadThreadIsCountedInTheMemoryCheck|$\
 OutOfMemory\.TheDiagnosticGoesToStandardError|Limits\.WithoutASecondThreadTheRunIsTheSame|$\
-Signals\.AnIgnoredSignalStaysIgnored)$$
+Signals\.AnIgnoredSignalStaysIgnored|Limits\.AControlGroupsMemoryLimitIsTheRunsToo|$\
+Limits\.OpenFilesLimitsAreRaisedOrRefusedNotMistakenForDamage|program\.plan_memory)$$
 
 # The suite again with only the portable fallbacks of the platform code (test-portable): what a
 # machine without AVX2, SSSE3, the newer madvise requests or glibc's allocator runs.
