@@ -14,7 +14,7 @@ LevelFields::LevelFields(std::size_t points) {
   for (std::vector<float>& v : values) v.assign(points, kMissing);
 }
 
-LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f, bool map) {
+LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f, bool map, const PerField<bool>* given) {
   const int id = in.nc.id();
   const std::size_t rows = static_cast<std::size_t>(in.nlat), cols = static_cast<std::size_t>(in.nlon);
   const std::size_t record = static_cast<std::size_t>(itime - 1);
@@ -34,7 +34,7 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
   for (Field field : kAllFields) {
     const FieldSource& s = in.fields[field];
     const bool level = is_level_field(field);
-    if (!s.present() || (!level && k != 1)) continue;
+    if (!s.present() || (!level && k != 1) || (given != nullptr && (*given)[field])) continue;
     const std::size_t depth = level ? static_cast<std::size_t>(k - 1) : 0;
     std::vector<float>& out = f.values[field];
     if (map && (level || map_surface)) {
@@ -111,6 +111,24 @@ void refuse_failed_read(const InputFile& in, int itime, int k, const LevelRead& 
 void read_level_fields(const InputFile& in, int itime, int k, LevelFields& f) {
   for (std::vector<float>& field : f.values) std::fill(field.begin(), field.end(), kMissing);
   refuse_failed_read(in, itime, k, read_level_slabs(in, itime, k, f));
+}
+
+int shared_chunk_levels(const InputFile& in) {
+  if (!in.chunks) return 0;
+  std::size_t depth = 0;
+  for (Field f : kLevelFields) {
+    const FieldSource& s = in.fields[f];
+    if (!s.present()) continue;
+    if (s.path != FieldSource::Path::chunks) return 0;
+    const std::size_t d = in.chunks->stack_levels(s.varid);
+    if (d == 0 || (depth != 0 && d != depth)) return 0;
+    depth = d;
+  }
+  for (Field f : kSurfaceFields) {
+    const FieldSource& s = in.fields[f];
+    if (s.present() && s.path == FieldSource::Path::chunks && in.chunks->stack_levels(s.varid) == 0) return 0;
+  }
+  return depth >= 2 ? static_cast<int>(std::min<std::size_t>(depth, 1u << 20)) : 0;
 }
 
 int reopen_input(InputFile& in) {

@@ -39,8 +39,11 @@ struct LevelRead {
 // fields at level 1 only), unpacked, and touches no other array; uses no terminal, so it can run
 // on a second thread. With `map` and an input whose level fields can be mapped, those are mapped
 // into f.mapped instead of read into their arrays. A failure stops the reads of the level. At
-// level 1 a field whose every value is missing is reported as unwritten.
-LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f, bool map = false);
+// level 1 a field whose every value is missing is reported as unwritten. Fields marked in
+// `given` the caller has put into their arrays already (from chunks shared among threads): they
+// are not read, and at level 1 checked as the others.
+LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f, bool map = false,
+                           const PerField<bool>* given = nullptr);
 
 // After read_level_slabs: nothing when it succeeded, else a refusal (with the library's line)
 // that names the variable, the record and the level, or the variable never written.
@@ -49,6 +52,12 @@ void refuse_failed_read(const InputFile& in, int itime, int k, const LevelRead& 
 // Fills the field arrays for level k of record itime (both counted from 1); arrays the input does
 // not supply, and the surface fields below level 1, hold the missing value.
 void read_level_fields(const InputFile& in, int itime, int k, LevelFields& f);
+
+// The levels of one stack when the level fields' chunks can be shared among threads
+// (Netcdf4Chunks::list_stack): every level field present, and every surface field, that is
+// inflated here is read in stacks, the level fields' all this many levels deep, and at least two;
+// 0 otherwise.
+int shared_chunk_levels(const InputFile& in);
 
 // Opens the input again under handles of this process's own (a worker after its fork), with the
 // chunk caches and the classic reader as before; the library's status.

@@ -1,16 +1,19 @@
 #include "netcdf4_chunks.hpp"
 
 
+#include <fcntl.h>
 #include <hdf5.h>
 #include <libdeflate.h>
 #include <netcdf.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -113,6 +116,11 @@ struct Field {
   // The chunks of one slab; every chunk of it when the chunks are deeper than one level (or one
   // record), so that the slabs after it find them, else one at a time.
   std::vector<Slot> slots;
+  // The chunks of one stack, shared among threads (list_stack, inflate, read_stacked): one slot
+  // for each chunk across the slab.
+  std::vector<Slot> stack;
+  std::size_t down = 0;  // chunks down the rows of the slab
+  std::size_t stored_seen = 0;  // the most bytes a chunk of the first record's first stack is stored in
 
   std::size_t kept_bytes() const { return slots.size() * chunk_bytes; }
 };
@@ -173,6 +181,10 @@ class SmallThread {
 struct Netcdf4Chunks::State {
   std::string path;
   Hdf5Id file;
+  int fd = -1;  // the file again, for the stored bytes of shared chunks
+  ~State() {
+    if (fd >= 0) ::close(fd);
+  }
   std::vector<Field> fields;
   Lane lanes[2];
   std::vector<Pending> pending;
@@ -218,6 +230,8 @@ std::optional<Netcdf4Chunks> Netcdf4Chunks::open(const std::string& path) {
   QuietErrors quiet;
   state->file = Hdf5Id(H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
   if (!state->file.valid()) return std::nullopt;
+  state->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (state->fd < 0) return std::nullopt;
   return Netcdf4Chunks(std::move(state));
 }
 
@@ -314,11 +328,29 @@ bool Netcdf4Chunks::take(int ncid, int varid, std::size_t rank, std::size_t rows
     f.chunk_bytes *= static_cast<std::size_t>(f.chunk[d]);
   }
   const std::size_t down = (rows + f.chunk[rank - 2] - 1) / f.chunk[rank - 2];
+  f.down = down;
   f.across = (cols + f.chunk[rank - 1] - 1) / f.chunk[rank - 1];
   const bool kept = f.chunk[0] > 1 || (rank == 4 && f.chunk[1] > 1);
   const std::size_t slots = kept ? down * f.across : 1;
-  if (slots > std::numeric_limits<std::size_t>::max() / 4 / f.chunk_bytes) return false;
+  if (down * f.across > std::numeric_limits<std::size_t>::max() / 4 / f.chunk_bytes) return false;
   f.slots.resize(slots);
+  // How large its chunks are stored, as the first record's first stack shows it.
+  f.stored_seen = 0;
+  if (f.dims[0] > 0) {
+    hsize_t at[4] = {};
+    for (std::size_t r = 0; r < down; ++r) {
+      for (std::size_t c = 0; c < f.across; ++c) {
+        at[rank - 2] = r * f.chunk[rank - 2];
+        at[rank - 1] = c * f.chunk[rank - 1];
+        unsigned mask = 0;
+        haddr_t address = HADDR_UNDEF;
+        hsize_t size = 0;
+        if (H5Dget_chunk_info_by_coord(f.dataset.get(), at, &mask, &address, &size) >= 0 && address != HADDR_UNDEF) {
+          f.stored_seen = std::max(f.stored_seen, static_cast<std::size_t>(size));
+        }
+      }
+    }
+  }
   state_->fields.push_back(std::move(f));
   return true;
 }
@@ -364,23 +396,53 @@ int Netcdf4Chunks::State::fetch(const Field& f, const Pending& p, Lane& lane) {
   return NC_NOERR;
 }
 
-int Netcdf4Chunks::State::inflate(const Field& f, const Pending& p, Lane& lane) {
-  Slot& slot = *p.slot;
+namespace {
+
+// Inflates the stored bytes of a chunk of f, written with the filters of `mask`, into `slot`,
+// which then holds the chunk at `offset`.
+int inflate_chunk(const Field& f, const unsigned char* stored, std::size_t size, unsigned mask, const hsize_t* offset,
+                  libdeflate_decompressor* decompressor, Slot& slot) {
   // A set bit: the filter at that place was skipped when the chunk was written.
-  const bool deflated = (lane.mask & (1u << f.deflate_index)) == 0;
+  const bool deflated = (mask & (1u << f.deflate_index)) == 0;
   if (deflated) {
     // The whole chunk, not a byte less or more, or the chunk is damaged.
-    if (libdeflate_zlib_decompress(lane.decompressor.get(), lane.stored.data(), lane.stored.size(), slot.bytes.get(),
-                                   f.chunk_bytes, nullptr) != LIBDEFLATE_SUCCESS) {
+    if (libdeflate_zlib_decompress(decompressor, stored, size, slot.bytes.get(), f.chunk_bytes, nullptr) !=
+        LIBDEFLATE_SUCCESS) {
       return NC_EIO;
     }
   } else {
-    if (lane.stored.size() != f.chunk_bytes) return NC_EIO;
-    std::memcpy(slot.bytes.get(), lane.stored.data(), f.chunk_bytes);
+    if (size != f.chunk_bytes) return NC_EIO;
+    std::memcpy(slot.bytes.get(), stored, f.chunk_bytes);
   }
-  slot.shuffled = f.shuffle_index >= 0 && (lane.mask & (1u << f.shuffle_index)) == 0;
-  std::copy(p.offset, p.offset + f.rank, slot.offset);
+  slot.shuffled = f.shuffle_index >= 0 && (mask & (1u << f.shuffle_index)) == 0;
+  std::copy(offset, offset + f.rank, slot.offset);
   return NC_NOERR;
+}
+
+// Copies the rows r0 .. r1-1 of the plane that starts `plane` values into a chunk held in
+// `slot`, `width` values of each from the chunk's first column, to out at (r, c0) for rows cols
+// long.
+void copy_rows(const Field& f, const Slot& slot, std::size_t plane, std::size_t r0, std::size_t r1, std::size_t c0,
+               std::size_t width, std::size_t cols, float* out) {
+  const std::size_t ccols = static_cast<std::size_t>(f.chunk[f.rank - 1]);
+  const std::size_t values = f.chunk_bytes / 4;
+  for (std::size_t r = r0; r < r1; ++r) {
+    const std::size_t from = plane + (r - r0) * ccols;  // in values
+    float* to = out + r * cols + c0;
+    if (slot.shuffled) {
+      unshuffle_32(slot.bytes.get() + from, values, width, f.big_endian, to);
+    } else {
+      std::memcpy(to, slot.bytes.get() + from * 4, width * 4);
+      if (f.big_endian) swap_bytes_32(to, width);
+    }
+  }
+}
+
+}  // namespace
+
+int Netcdf4Chunks::State::inflate(const Field& f, const Pending& p, Lane& lane) {
+  return inflate_chunk(f, lane.stored.data(), lane.stored.size(), lane.mask, p.offset, lane.decompressor.get(),
+                       *p.slot);
 }
 
 int Netcdf4Chunks::State::load(const Field& f, const Pending* first, std::size_t n) {
@@ -454,7 +516,6 @@ int Netcdf4Chunks::read(int varid, std::size_t record, std::size_t level, std::s
   const std::size_t crows = static_cast<std::size_t>(f.chunk[rank - 2]);
   const std::size_t ccols = static_cast<std::size_t>(f.chunk[rank - 1]);
   const std::size_t clevels = rank == 4 ? static_cast<std::size_t>(f.chunk[1]) : 1;
-  const std::size_t values = f.chunk_bytes / 4;
   hsize_t offset[4] = {};
   offset[0] = record / f.chunk[0] * f.chunk[0];
   if (rank == 4) offset[1] = level / clevels * clevels;
@@ -483,17 +544,7 @@ int Netcdf4Chunks::read(int varid, std::size_t record, std::size_t level, std::s
           if (status != NC_NOERR) return status;
         }
         if (pass == 0) continue;
-        const std::size_t r1 = std::min(rows, r0 + crows), width = std::min(cols, c0 + ccols) - c0;
-        for (std::size_t r = r0; r < r1; ++r) {
-          const std::size_t from = plane + (r - r0) * ccols;  // in values
-          float* to = out + r * cols + c0;
-          if (slot.shuffled) {
-            unshuffle_32(slot.bytes.get() + from, values, width, f.big_endian, to);
-          } else {
-            std::memcpy(to, slot.bytes.get() + from * 4, width * 4);
-            if (f.big_endian) swap_bytes_32(to, width);
-          }
-        }
+        copy_rows(f, slot, plane, r0, std::min(rows, r0 + crows), c0, std::min(cols, c0 + ccols) - c0, cols, out);
       }
     }
     if (pass == 0 && !pending.empty()) {
@@ -519,7 +570,147 @@ bool Netcdf4Chunks::reopen() {
     for (Slot& s : f.slots) std::fill(std::begin(s.offset), std::end(s.offset), kNoChunk);
   }
   state_->file = std::move(file);
+  const int fd = ::open(state_->path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(state_->fd);
+  state_->fd = fd;
+  for (Field& f : state_->fields) {
+    for (Slot& s : f.stack) std::fill(std::begin(s.offset), std::end(s.offset), kNoChunk);
+  }
   return true;
+}
+
+struct Netcdf4Chunks::Inflater::Parts {
+  std::unique_ptr<libdeflate_decompressor, Lane::FreeDecompressor> decompressor{libdeflate_alloc_decompressor()};
+  std::unique_ptr<unsigned char[]> stored;
+  std::size_t room = 0;
+};
+
+Netcdf4Chunks::Inflater::Inflater() : parts_(std::make_unique<Parts>()) {}
+Netcdf4Chunks::Inflater::~Inflater() = default;
+Netcdf4Chunks::Inflater::Inflater(Inflater&&) noexcept = default;
+Netcdf4Chunks::Inflater& Netcdf4Chunks::Inflater::operator=(Inflater&&) noexcept = default;
+
+bool Netcdf4Chunks::Inflater::reserve(const Netcdf4Chunks& chunks) {
+  std::size_t room = 0;
+  for (const Field& f : chunks.state_->fields) room = std::max(room, stored_limit(f.chunk_bytes));
+  if (!parts_->decompressor) return false;
+  if (room <= parts_->room) return true;
+  try {
+    parts_->stored = std::make_unique_for_overwrite<unsigned char[]>(room);
+  } catch (const std::bad_alloc&) {
+    parts_->room = 0;
+    return false;
+  }
+  parts_->room = room;
+  return true;
+}
+
+std::size_t Netcdf4Chunks::stack_levels(int varid) const {
+  const Field* f = state_->find(varid);
+  if (f == nullptr || f->chunk[0] != 1) return 0;
+  return f->rank == 4 ? static_cast<std::size_t>(f->chunk[1]) : 1;
+}
+
+std::size_t Netcdf4Chunks::stack_bytes() const {
+  std::size_t bytes = 0;
+  for (const Field& f : state_->fields) bytes += f.down * f.across * f.chunk_bytes;
+  return bytes;
+}
+
+std::size_t Netcdf4Chunks::largest_stored_bytes() const {
+  std::size_t bytes = 0;
+  for (const Field& f : state_->fields) bytes = std::max(bytes, f.stored_seen > 0 ? f.stored_seen : f.chunk_bytes);
+  return bytes;
+}
+
+int Netcdf4Chunks::list_stack(int varid, std::size_t record, std::size_t level, std::vector<Stored>& out) const {
+  Field* found = state_->find(varid);
+  if (found == nullptr || found->chunk[0] != 1) return NC_ENOTVAR;
+  Field& f = *found;
+  const std::size_t rank = f.rank;
+  if (rank == 4 && level >= f.dims[1]) return NC_EINVALCOORDS;
+  if (record >= f.dims[0]) return kLibraryReads;
+  try {
+    f.stack.resize(f.down * f.across);
+    for (Slot& slot : f.stack) {
+      if (!slot.bytes) slot.bytes = std::make_unique_for_overwrite<unsigned char[]>(f.chunk_bytes);
+    }
+  } catch (const std::bad_alloc&) {
+    return NC_ENOMEM;
+  }
+  QuietErrors quiet;
+  hsize_t at[4] = {};
+  at[0] = record;
+  if (rank == 4) at[1] = level / f.chunk[1] * f.chunk[1];
+  const std::size_t listed = out.size();
+  for (std::size_t r = 0; r < f.down; ++r) {
+    for (std::size_t c = 0; c < f.across; ++c) {
+      at[rank - 2] = r * f.chunk[rank - 2];
+      at[rank - 1] = c * f.chunk[rank - 1];
+      Stored s;
+      s.varid = varid;
+      s.tile = r * f.across + c;
+      haddr_t address = HADDR_UNDEF;
+      hsize_t size = 0;
+      if (H5Dget_chunk_info_by_coord(f.dataset.get(), at, &s.mask, &address, &size) < 0) {
+        out.resize(listed);
+        return NC_EIO;
+      }
+      if (address == HADDR_UNDEF || size == 0 || size > stored_limit(f.chunk_bytes)) {
+        out.resize(listed);
+        return kLibraryReads;
+      }
+      s.address = address;
+      s.size = size;
+      Slot& slot = f.stack[s.tile];
+      std::copy(at, at + 4, s.at);
+      std::fill(std::begin(slot.offset), std::end(slot.offset), kNoChunk);
+      out.push_back(s);
+    }
+  }
+  return NC_NOERR;
+}
+
+int Netcdf4Chunks::inflate(const Stored& chunk, Inflater& with) const {
+  Field* f = state_->find(chunk.varid);
+  if (f == nullptr || chunk.tile >= f->stack.size()) return NC_EINVALCOORDS;
+  Inflater::Parts& parts = *with.parts_;
+  if (!parts.decompressor) return NC_ENOMEM;
+  if (chunk.size > parts.room) {
+    try {
+      parts.stored = std::make_unique_for_overwrite<unsigned char[]>(chunk.size);
+    } catch (const std::bad_alloc&) {
+      parts.room = 0;
+      return NC_ENOMEM;
+    }
+    parts.room = chunk.size;
+  }
+  unsigned char* to = parts.stored.get();
+  for (std::size_t got = 0; got < chunk.size;) {
+    const ssize_t n = ::pread(state_->fd, to + got, chunk.size - got, static_cast<off_t>(chunk.address + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return NC_EIO;  // an error, or the end of a file cut during the run
+    got += static_cast<std::size_t>(n);
+  }
+  return inflate_chunk(*f, to, chunk.size, chunk.mask, chunk.at, parts.decompressor.get(), f->stack[chunk.tile]);
+}
+
+void Netcdf4Chunks::read_stacked(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
+                                 float* out) const {
+  const Field& f = *state_->find(varid);
+  const std::size_t rank = f.rank;
+  const std::size_t crows = static_cast<std::size_t>(f.chunk[rank - 2]);
+  const std::size_t ccols = static_cast<std::size_t>(f.chunk[rank - 1]);
+  const std::size_t clevels = rank == 4 ? static_cast<std::size_t>(f.chunk[1]) : 1;
+  static_cast<void>(record);  // one record a chunk: the stack's own
+  const std::size_t plane = (rank == 4 ? level % clevels : 0) * crows * ccols;
+  for (std::size_t r0 = 0, down = 0; r0 < rows; r0 += crows, ++down) {
+    for (std::size_t c0 = 0, across = 0; c0 < cols; c0 += ccols, ++across) {
+      copy_rows(f, f.stack[down * f.across + across], plane, r0, std::min(rows, r0 + crows), c0,
+                std::min(cols, c0 + ccols) - c0, cols, out);
+    }
+  }
 }
 
 }  // namespace zm

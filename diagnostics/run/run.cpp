@@ -9,6 +9,7 @@
 #include "absent_fields.hpp"
 #include "band_sums.hpp"
 #include "catalogue.hpp"
+#include "chunk_workers.hpp"
 #include "derived_grid.hpp"
 #include "grid.hpp"
 #include "field_lookup.hpp"
@@ -153,6 +154,19 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
     // thread starts, or threads), this process summing the first run of them, as the plan shares
     // them now that the ocean points of every level are known.
     plan = plan_now(wet_points(bands, km));
+    if (plan.kind == WorkerKind::chunk_threads) {
+      // The chunks of the level fields shared among threads, stack by stack.
+      ChunkWorkers shared(input, bands, derived.CELL_AREA, rules, plan);
+      for (int itime = 1; itime <= input.ntime; ++itime) {
+        begin_record(results);
+        const FailedLevel failed = shared.sum_record(itime, results);
+        refuse_failed_read(input, itime, failed.level, failed.read);
+        finish_record(itime);
+      }
+      check_files_unchanged();
+      close_output_file(output);
+      return RunEnd::complete;
+    }
     std::vector<LevelRange> ranges = plan.ranges;
     std::optional<LevelWorkers> started;
     try {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "level_read.hpp"
 #include "machine_limits.hpp"
 
 namespace zm {
@@ -149,6 +150,47 @@ Memory memory_of(const PlanInput& in, const std::vector<LevelRange>& ranges) {
   return mem;
 }
 
+// The memory of a run whose level fields' chunks `threads` threads share, `summers` of them
+// summing: one stack of every field's chunks inflated, a buffer of a stored chunk for each thread,
+// and for each summer its list of wet points and one level's planes (the summer of level 1 the
+// surface planes too).
+Memory memory_shared(const PlanInput& in, int threads, int summers) {
+  const std::uint64_t P = in.points;
+  const std::uint64_t O = in.wet.empty() ? P : std::min<std::uint64_t>(in.wet.front(), P);
+  const std::uint64_t km = static_cast<std::uint64_t>(std::max(in.km, 0));
+  const std::uint64_t results = add(mul(km, kResultBytesPerLevel), kResultBytesPerRecord);
+  const std::uint64_t n = static_cast<std::uint64_t>(std::max(threads, 1));
+  const std::uint64_t s = static_cast<std::uint64_t>(std::max(summers, 1));
+  std::uint64_t program = add(add(mul(P, kLookupBytesPerPoint), mul(O, kMemberBytes)),
+                              add(results, mul(static_cast<std::uint64_t>(std::max(in.ntime, 0)), 4)));
+  program = add(program, mul(s, add(mul(O, kMemberBytes), mul(P, 3 * kPlaneBytes))));
+  program = add(program, add(mul(P, kSurfaceBytes), mul(P, in.packed_value_bytes)));
+  program = add(program, add(in.stack_bytes, mul(n, in.stored_chunk_bytes)));
+  const std::uint64_t outside = add(add(add(in.level_cache_bytes, in.surface_cache_bytes), kChunkReaderBytes),
+                                    mul(n - 1, kThreadBytes));
+  const std::uint64_t grid = mul(P, kGridBytesPerPoint + (in.grid_in_chunks ? kGridCacheBytesPerPoint : 0));
+  Memory mem;
+  mem.heap = add(grid, program);
+  mem.peak = add(add(kProcessBytes, mem.heap), outside);
+  return mem;
+}
+
+// The summers among `threads` threads that share chunks: one in four. Summing a stack's levels
+// costs a tenth of inflating them, and each summer holds a level of its own.
+int summers_of(int threads) { return std::max(1, (threads + 3) / 4); }
+
+// Every stack's levels in `summers` runs (fewer in a stack of fewer levels), in level order.
+std::vector<LevelRange> share_stacks(const std::vector<double>& costs, int stack, int summers) {
+  std::vector<LevelRange> ranges;
+  const int km = static_cast<int>(costs.size());
+  for (int first = 1; first <= km; first += stack) {
+    const int last = std::min(km, first + stack - 1);
+    const std::vector<double> part(costs.begin() + (first - 1), costs.begin() + last);
+    for (LevelRange r : share_levels(part, summers)) ranges.push_back({r.first + first - 1, r.last + first - 1});
+  }
+  return ranges;
+}
+
 int positive_number(const char* text) {
   if (text == nullptr || *text == '\0') return 0;
   char* end = nullptr;
@@ -258,6 +300,29 @@ RunPlan plan_run(const PlanInput& in) {
   plan.fits = mem.peak <= in.memory_limit && mem.peak <= static_cast<std::uint64_t>(PTRDIFF_MAX);
   if (!plan.fits || in.km > kMostLevelsShared) return plan;
   plan.costs = level_costs(in.wet, in.points, in.km, read);
+  if (in.chunks_shared && !in.plain) {
+    // Threads that share the chunks: as many as asked for, or one per processor, fewer while
+    // their memory would not fit, or while the record has too little work to share (unless they
+    // were asked for).
+    plan.kind = WorkerKind::chunk_threads;
+    int n = in.workers_asked > 0 ? in.workers_asked : std::max(in.processors, 1);
+    if (in.workers_asked <= 0) n = std::min(n, workers_for_work(plan.costs));
+    n = std::clamp(n, 1, 4096);
+    for (;; --n) {
+      mem = memory_shared(in, n, summers_of(n));
+      if (mem.peak <= in.memory_limit || n <= 1) break;
+    }
+    plan.workers = n;
+    plan.setup_threads = n;
+    plan.summers = summers_of(n);
+    plan.ranges = share_stacks(plan.costs, std::max(in.chunk_levels, 1), plan.summers);
+    plan.peak_bytes = mem.peak;
+    plan.heap_bytes = mem.heap;
+    plan.fits = mem.peak <= in.memory_limit && mem.peak <= static_cast<std::uint64_t>(PTRDIFF_MAX);
+    plan.descriptors = descriptors_needed(1);
+    plan.descriptors_fit = plan.descriptors <= in.descriptor_limit;
+    return plan;
+  }
   int n = 1;
   if (!in.plain && in.ntime > 0 && in.km > 0) {
     // Each worker keeps one processor busy, unless its read-ahead thread copies the level fields
@@ -316,14 +381,19 @@ PlanInput plan_input(const InputFile& in, int workers) {
   for (const FieldSource& s : in.fields) {
     if (s.present() && s.packing.packed) p.packed_value_bytes = std::max<std::uint64_t>(p.packed_value_bytes, s.packing.stored_size());
   }
+  p.chunks_shared = shared_chunk_levels(in) > 0;
   for (const ChunkCache& c : in.chunk_caches) {
     p.chunk_levels = std::max(p.chunk_levels, c.levels);
     bool level = false;
     for (Field f : kLevelFields) level = level || in.varid(f) == c.varid;
     std::uint64_t& bytes = level ? p.level_cache_bytes : p.surface_cache_bytes;
-    bytes = add(bytes, add(c.bytes, in.chunks ? in.chunks->kept_bytes(c.varid) : 0));
+    bytes = add(bytes, add(c.bytes, in.chunks && !p.chunks_shared ? in.chunks->kept_bytes(c.varid) : 0));
   }
-  if (in.chunks) p.level_cache_bytes = add(p.level_cache_bytes, in.chunks->buffer_bytes());
+  if (in.chunks && !p.chunks_shared) p.level_cache_bytes = add(p.level_cache_bytes, in.chunks->buffer_bytes());
+  if (p.chunks_shared) {
+    p.stack_bytes = in.chunks->stack_bytes();
+    p.stored_chunk_bytes = in.chunks->largest_stored_bytes();
+  }
   p.chunked = in.chunks.has_value() || !in.chunk_caches.empty();
   // A grid inside the input is read as the input is; a grid file, until it is found, as the
   // most costly.

@@ -410,19 +410,26 @@ TEST(Netcdf4Chunks, TakesTheDeflatedFieldsOfAnInputAndCountsTheirMemory) {
   for (const zm::ChunkCache& c : in.chunk_caches) EXPECT_EQ(c.bytes, 0u) << c.varid;
   const std::size_t bytes = in.chunks->bytes();
   EXPECT_GE(bytes, 3 * static_cast<std::size_t>(h.km) * h.points() * 4);  // every level of the three level fields
-  // The plan counts them once in each process that reads levels.
-  for (int workers : {1, 2}) {
+  // Chunks of many levels are shared among threads, a stack of every field's at a time: the plan
+  // counts one stack for the whole run, and a stored chunk's buffer for each thread.
+  const std::size_t depth = in.chunks->stack_levels(in.varid(zm::Field::TEMP));
+  ASSERT_GE(depth, 2u);
+  EXPECT_EQ(zm::shared_chunk_levels(in), static_cast<int>(depth));
+  EXPECT_GE(in.chunks->stack_bytes(), (3 * depth + 4) * h.points() * 4);
+  EXPECT_LT(in.chunks->stack_bytes(), bytes);
+  for (int workers : {1, 2, 3}) {
     zm::PlanInput p = zm::plan_input(in, workers);
-    // The level fields' chunks and the buffers in every process, the surface fields' in the one
-    // that reads level 1.
-    EXPECT_EQ(p.level_cache_bytes + p.surface_cache_bytes, bytes);
-    EXPECT_GT(p.surface_cache_bytes, 0u);
+    ASSERT_TRUE(p.chunks_shared);
+    EXPECT_EQ(p.stack_bytes, in.chunks->stack_bytes());
+    EXPECT_GT(p.stored_chunk_bytes, 0u);
+    EXPECT_EQ(p.level_cache_bytes + p.surface_cache_bytes, 0u);
     const zm::RunPlan with = zm::plan_run(p);
-    const std::uint64_t level = p.level_cache_bytes, surface = p.surface_cache_bytes;
-    p.level_cache_bytes = p.surface_cache_bytes = 0;
+    EXPECT_EQ(with.kind, zm::WorkerKind::chunk_threads);
+    EXPECT_EQ(with.workers, workers);
+    const std::uint64_t stack = p.stack_bytes, stored = p.stored_chunk_bytes;
+    p.stack_bytes = p.stored_chunk_bytes = 0;
     const zm::RunPlan without = zm::plan_run(p);
-    EXPECT_EQ(with.workers, without.workers);
-    EXPECT_EQ(with.peak_bytes - without.peak_bytes, static_cast<std::uint64_t>(with.workers) * level + surface) << workers;
+    EXPECT_EQ(with.peak_bytes - without.peak_bytes, stack + static_cast<std::uint64_t>(workers) * stored) << workers;
   }
 }
 
