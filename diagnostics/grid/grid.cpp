@@ -12,6 +12,7 @@
 #include "classic_slabs.hpp"
 #include "files.hpp"
 #include "in_parts.hpp"
+#include "netcdf4_chunks.hpp"
 
 namespace zm {
 
@@ -116,6 +117,11 @@ Grid load_grid(WatchedFile opened, int nlon, int nlat, int km, int threads) {
   std::optional<ClassicSlabs> direct = ClassicSlabs::open(g.source.same_file_path());
   if (direct && !direct->reads_same_file_as(g.source.fd())) direct.reset();  // replaced meanwhile
   g.read_directly = direct.has_value();
+  // A netCDF-4 source: its variables in deflated chunks are inflated here (with libdeflate, the
+  // chunks on `threads` threads), the others read through the library.
+  std::optional<Netcdf4Chunks> chunked;
+  if (!direct) chunked = Netcdf4Chunks::open(g.source.same_file_path());
+  if (chunked && !chunked->reads_same_file_as(g.source.fd())) chunked.reset();
   // Reads v into dest as `as` (NC_INT or NC_FLOAT), or through the library.
   const auto read_values = [&](const VarInfo& v, auto& dest, int as, const auto& through_library) {
     int status = NC_NOERR;
@@ -127,7 +133,8 @@ Grid load_grid(WatchedFile opened, int nlon, int nlat, int km, int threads) {
       for (int s : statuses) {  // a failed read before values out of range
         if (s != NC_NOERR && (status == NC_NOERR || status == NC_ERANGE)) status = s;
       }
-    } else {
+    } else if (!chunked ||
+               (status = chunked->read_whole(nc.id(), v.id, dest.size(), dest.data(), threads)) == Netcdf4Chunks::kLibraryReads) {
       status = through_library();
     }
     check(status,

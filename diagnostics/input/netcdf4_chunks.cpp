@@ -6,6 +6,7 @@
 #include <libdeflate.h>
 #include <netcdf.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,9 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -578,6 +582,254 @@ bool Netcdf4Chunks::reopen() {
     for (Slot& s : f.stack) std::fill(std::begin(s.offset), std::end(s.offset), kNoChunk);
   }
   return true;
+}
+
+namespace {
+
+// One variable of two dimensions read whole (read_whole): its dataset, how it is stored.
+struct Whole {
+  Hdf5Id dataset;
+  hsize_t dims[2] = {}, chunk[2] = {};
+  std::size_t size = 0;  // bytes of a value: 4, or 8 for doubles
+  bool integer = false, big_endian = false;
+  int shuffle_index = -1, deflate_index = 0;
+  std::size_t chunk_bytes = 0;
+};
+
+// Finds what read_whole needs of variable varid, or false for a variable it does not take.
+bool whole_variable(hid_t file, int ncid, int varid, std::size_t n, bool as_int, Whole& w) {
+  char name[NC_MAX_NAME + 1] = {};
+  nc_type type = NC_NAT;
+  int ndims = 0, unlimited = -1;
+  int dimids[NC_MAX_VAR_DIMS] = {};
+  if (nc_inq_var(ncid, varid, name, &type, &ndims, dimids, nullptr) != NC_NOERR || ndims != 2) return false;
+  if (as_int ? type != NC_INT : type != NC_FLOAT && type != NC_DOUBLE) return false;
+  if (nc_inq_unlimdim(ncid, &unlimited) != NC_NOERR) return false;
+  std::size_t lengths[2] = {};
+  for (int d = 0; d < 2; ++d) {
+    if (dimids[d] == unlimited || nc_inq_dimlen(ncid, dimids[d], &lengths[d]) != NC_NOERR) return false;
+  }
+  if (lengths[0] == 0 || lengths[1] == 0 || lengths[0] > n / lengths[1] || lengths[0] * lengths[1] != n) return false;
+  const std::string stored_name = named_like_a_dimension(ncid, varid) ? std::string("_nc4_non_coord_") + name : name;
+  w.dataset = Hdf5Id(H5Dopen2(file, stored_name.c_str(), H5P_DEFAULT), H5Dclose);
+  if (!w.dataset.valid()) return false;
+  {
+    const Hdf5Id stored_type(H5Dget_type(w.dataset.get()), H5Tclose);
+    if (!stored_type.valid()) return false;
+    const hid_t t = stored_type.get();
+    if (as_int) {
+      w.integer = true;
+      w.size = 4;
+      w.big_endian = H5Tequal(t, H5T_STD_I32BE) > 0;
+      if (!w.big_endian && H5Tequal(t, H5T_STD_I32LE) <= 0) return false;
+    } else if (H5Tequal(t, H5T_IEEE_F32LE) > 0 || H5Tequal(t, H5T_IEEE_F32BE) > 0) {
+      w.size = 4;
+      w.big_endian = H5Tequal(t, H5T_IEEE_F32BE) > 0;
+    } else if (H5Tequal(t, H5T_IEEE_F64LE) > 0 || H5Tequal(t, H5T_IEEE_F64BE) > 0) {
+      w.size = 8;
+      w.big_endian = H5Tequal(t, H5T_IEEE_F64BE) > 0;
+    } else {
+      return false;
+    }
+  }
+  {
+    const Hdf5Id space(H5Dget_space(w.dataset.get()), H5Sclose);
+    if (!space.valid() || H5Sget_simple_extent_ndims(space.get()) != 2 ||
+        H5Sget_simple_extent_dims(space.get(), w.dims, nullptr) < 0 || w.dims[0] != lengths[0] ||
+        w.dims[1] != lengths[1]) {
+      return false;
+    }
+  }
+  const Hdf5Id dcpl(H5Dget_create_plist(w.dataset.get()), H5Pclose);
+  unsigned options = 0;
+  if (!dcpl.valid() || H5Pget_layout(dcpl.get()) != H5D_CHUNKED || H5Pget_chunk(dcpl.get(), 2, w.chunk) != 2 ||
+      w.chunk[0] == 0 || w.chunk[1] == 0 || H5Pget_chunk_opts(dcpl.get(), &options) < 0 ||
+      (options & H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS) != 0) {
+    return false;
+  }
+  const int nfilters = H5Pget_nfilters(dcpl.get());
+  if (nfilters != 1 && nfilters != 2) return false;
+  for (int i = 0; i < nfilters; ++i) {
+    unsigned flags = 0, config = 0;
+    std::size_t nvalues = 8;
+    unsigned values[8] = {};
+    char filter_name[64] = {};
+    const H5Z_filter_t filter =
+        H5Pget_filter2(dcpl.get(), static_cast<unsigned>(i), &flags, &nvalues, values, sizeof filter_name, filter_name, &config);
+    if (i == nfilters - 1) {
+      if (filter != H5Z_FILTER_DEFLATE) return false;
+      w.deflate_index = i;
+    } else {
+      // Shuffled 32-bit floats only: the gather of the planes is built for them.
+      if (filter != H5Z_FILTER_SHUFFLE || nvalues != 1 || values[0] != 4 || w.size != 4 || w.integer) return false;
+      w.shuffle_index = i;
+    }
+  }
+  if (w.chunk[0] > (std::size_t{1} << 32) || w.chunk[1] > (std::size_t{1} << 32) / 8 / w.chunk[0]) return false;
+  w.chunk_bytes = static_cast<std::size_t>(w.chunk[0] * w.chunk[1]) * w.size;
+  return true;
+}
+
+// Values of a chunk's row, as stored, to out: ints or floats in the machine's order, or doubles
+// narrowed to floats; true when a double lies beyond the range of floats.
+template <typename T>
+bool convert_values(const Whole& w, const unsigned char* from, std::size_t count, T* out) {
+  if (w.size == 4) {
+    std::memcpy(out, from, count * 4);
+    if (w.big_endian) {
+      for (std::size_t i = 0; i < count; ++i) {
+        out[i] = std::bit_cast<T>(__builtin_bswap32(std::bit_cast<std::uint32_t>(out[i])));
+      }
+    }
+    return false;
+  }
+  if constexpr (std::is_same_v<T, float>) {
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    unsigned beyond = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::uint64_t bits;
+      std::memcpy(&bits, from + 8 * i, 8);
+      if (w.big_endian) bits = __builtin_bswap64(bits);
+      const double x = std::bit_cast<double>(bits);
+      beyond |= static_cast<unsigned>(x > kLargest) | static_cast<unsigned>(x < -kLargest);
+      out[i] = static_cast<float>(x);
+    }
+    return beyond != 0;
+  }
+  return false;
+}
+
+template <typename T>
+int read_whole_values(hid_t file, int fd, int ncid, int varid, std::size_t n, T* out, int threads) {
+  QuietErrors quiet;
+  Whole w;
+  if (!whole_variable(file, ncid, varid, n, std::is_same_v<T, int>, w)) return Netcdf4Chunks::kLibraryReads;
+  // Every chunk's place in the file first (the library on this thread), then inflated and
+  // converted into place on the threads.
+  struct Piece {
+    hsize_t at[2] = {};
+    std::uint64_t address = 0, size = 0;
+    unsigned mask = 0;
+  };
+  std::vector<Piece> pieces;
+  for (hsize_t r = 0; r < w.dims[0]; r += w.chunk[0]) {
+    for (hsize_t c = 0; c < w.dims[1]; c += w.chunk[1]) {
+      Piece p;
+      p.at[0] = r;
+      p.at[1] = c;
+      haddr_t address = HADDR_UNDEF;
+      hsize_t size = 0;
+      if (H5Dget_chunk_info_by_coord(w.dataset.get(), p.at, &p.mask, &address, &size) < 0) return NC_EIO;
+      if (address == HADDR_UNDEF || size == 0 || size > stored_limit(w.chunk_bytes)) return Netcdf4Chunks::kLibraryReads;
+      p.address = address;
+      p.size = size;
+      pieces.push_back(p);
+    }
+  }
+  const std::size_t parts = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), 1, pieces.size());
+  std::vector<int> statuses(parts, NC_NOERR);
+  std::vector<unsigned char> range(parts, 0);
+  const auto work = [&](std::size_t part) {
+    struct FreeDecompressor {
+      void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
+    std::unique_ptr<unsigned char[]> stored, chunk;
+    try {
+      stored = std::make_unique_for_overwrite<unsigned char[]>(stored_limit(w.chunk_bytes));
+      chunk = std::make_unique_for_overwrite<unsigned char[]>(w.chunk_bytes);
+    } catch (const std::bad_alloc&) {
+      statuses[part] = NC_ENOMEM;
+      return;
+    }
+    if (!decompressor) {
+      statuses[part] = NC_ENOMEM;
+      return;
+    }
+    for (std::size_t i = part; i < pieces.size(); i += parts) {
+      const Piece& p = pieces[i];
+      for (std::size_t got = 0; got < p.size;) {
+        const ssize_t r = ::pread(fd, stored.get() + got, p.size - got, static_cast<off_t>(p.address + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+          statuses[part] = NC_EIO;
+          return;
+        }
+        got += static_cast<std::size_t>(r);
+      }
+      const bool shuffled = w.shuffle_index >= 0 && (p.mask & (1u << w.shuffle_index)) == 0;
+      // A chunk that is the whole variable, stored as it is read: inflated straight into place.
+      const bool in_place = pieces.size() == 1 && w.chunk[0] == w.dims[0] && w.chunk[1] == w.dims[1] && w.size == 4 &&
+                            !w.big_endian && !shuffled;
+      if ((p.mask & (1u << w.deflate_index)) == 0) {
+        if (in_place) {
+          if (libdeflate_zlib_decompress(decompressor.get(), stored.get(), p.size, out, w.chunk_bytes, nullptr) !=
+              LIBDEFLATE_SUCCESS) {
+            statuses[part] = NC_EIO;
+          }
+          return;
+        }
+        if (libdeflate_zlib_decompress(decompressor.get(), stored.get(), p.size, chunk.get(), w.chunk_bytes, nullptr) !=
+            LIBDEFLATE_SUCCESS) {
+          statuses[part] = NC_EIO;
+          return;
+        }
+      } else {
+        if (p.size != w.chunk_bytes) {
+          statuses[part] = NC_EIO;
+          return;
+        }
+        std::memcpy(chunk.get(), stored.get(), w.chunk_bytes);
+      }
+      const std::size_t ccols = static_cast<std::size_t>(w.chunk[1]);
+      const std::size_t rows = static_cast<std::size_t>(std::min(w.chunk[0], w.dims[0] - p.at[0]));
+      const std::size_t width = static_cast<std::size_t>(std::min(w.chunk[1], w.dims[1] - p.at[1]));
+      const std::size_t cols = static_cast<std::size_t>(w.dims[1]);
+      for (std::size_t r = 0; r < rows; ++r) {
+        T* to = out + (static_cast<std::size_t>(p.at[0]) + r) * cols + static_cast<std::size_t>(p.at[1]);
+        if (shuffled) {
+          float* as_floats = reinterpret_cast<float*>(to);
+          unshuffle_32(chunk.get() + r * ccols, w.chunk_bytes / 4, width, w.big_endian, as_floats);
+        } else if (convert_values(w, chunk.get() + r * ccols * w.size, width, to)) {
+          range[part] = 1;
+        }
+      }
+    }
+  };
+  {
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 1; part < parts; ++part) {
+      try {
+        helpers.emplace_back(work, part);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    const std::size_t started = helpers.size() + 1;
+    work(0);
+    for (std::size_t part = started; part < parts; ++part) work(part);
+    for (std::thread& t : helpers) t.join();
+  }
+  for (int status : statuses) {
+    if (status != NC_NOERR) return status;
+  }
+  return std::find(range.begin(), range.end(), 1) != range.end() ? NC_ERANGE : NC_NOERR;
+}
+
+}  // namespace
+
+bool Netcdf4Chunks::reads_same_file_as(int fd) const {
+  struct stat mine {}, theirs {};
+  return ::fstat(state_->fd, &mine) == 0 && ::fstat(fd, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+         mine.st_ino == theirs.st_ino;
+}
+
+int Netcdf4Chunks::read_whole(int ncid, int varid, std::size_t n, int* out, int threads) const {
+  return read_whole_values(state_->file.get(), state_->fd, ncid, varid, n, out, threads);
+}
+
+int Netcdf4Chunks::read_whole(int ncid, int varid, std::size_t n, float* out, int threads) const {
+  return read_whole_values(state_->file.get(), state_->fd, ncid, varid, n, out, threads);
 }
 
 struct Netcdf4Chunks::Inflater::Parts {

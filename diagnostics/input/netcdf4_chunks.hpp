@@ -66,6 +66,18 @@ class Netcdf4Chunks {
   // after its fork) and forgets the chunks held.
   bool reopen();
 
+  // Reads every value of variable varid of the open dataset ncid (the same file), n of them, a
+  // variable of two dimensions neither of them the record dimension, in the root group, stored
+  // in chunks deflated (shuffled first or not, 32-bit values), as 32-bit integers read as ints or
+  // as 32- or 64-bit IEEE floats read as floats, converted as the library converts them (a
+  // double beyond the range of floats gives NC_ERANGE; the others are still read). The chunks are
+  // inflated on `threads` threads. kLibraryReads for any other variable, or one with a chunk
+  // never written; the statuses of read otherwise. Calls the HDF5 library on the calling thread.
+  int read_whole(int ncid, int varid, std::size_t n, int* out, int threads = 1) const;
+  int read_whole(int ncid, int varid, std::size_t n, float* out, int threads = 1) const;
+  // Whether it reads the file that `fd` reads (the same device and inode).
+  bool reads_same_file_as(int fd) const;
+
   // Chunks shared among threads. The chunks that hold a stack of levels (those of one chunk's
   // depth) of taken variables at one record are listed on one thread, which calls the HDF5
   // library for their places in the file (under the caller's netcdf_mutex); then any thread

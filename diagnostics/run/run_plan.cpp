@@ -315,7 +315,8 @@ RunPlan plan_run(const PlanInput& in) {
     plan.workers = n;
     plan.setup_threads = n;
     plan.summers = summers_of(n);
-    plan.ranges = share_stacks(plan.costs, std::max(in.chunk_levels, 1), plan.summers);
+    // A stack's levels cost their copies out of the inflated chunks and their sums.
+    plan.ranges = share_stacks(level_costs(in.wet, in.points, in.km), std::max(in.chunk_levels, 1), plan.summers);
     plan.peak_bytes = mem.peak;
     plan.heap_bytes = mem.heap;
     plan.fits = mem.peak <= in.memory_limit && mem.peak <= static_cast<std::uint64_t>(PTRDIFF_MAX);

@@ -8,6 +8,7 @@
 #include <netcdf.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -194,6 +195,112 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"unwritten_chunks", NC_NETCDF4, 17, 12, 10, 2, {1, 4, 5, 7}, true, kLittle, true, true},
         Layout{"named_like_dimensions", NC_NETCDF4, 17, 12, 10, 2, {1, 4, 5, 7}, true, kLittle, true, false, true}),
     [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.what); });
+
+// Variables of the grid read whole (read_whole) against the library: ints, floats and doubles
+// of either byte order, in chunks that end past the variable or in one, shuffled or not, to the
+// same bits (a double beyond the range of floats gives the library's NC_ERANGE); what it does
+// not take (a record dimension, a variable not deflated, a chunk never written, ints read as
+// floats) is left to the library.
+TEST(Netcdf4Chunks, ReadsGridVariablesWholeToTheLibrarysBits) {
+  struct Case {
+    const char* what;
+    nc_type type;
+    int endian;
+    std::vector<std::size_t> chunk;  // empty: contiguous, not deflated
+    bool shuffle;
+    bool beyond;     // one double too large for a float
+    bool unwritten;  // only the first chunk written
+    bool taken;
+  };
+  const std::size_t rows = 23, cols = 31;
+  const Case cases[] = {
+      {"ints_tiles", NC_INT, kLittle, {5, 7}, false, false, false, true},
+      {"ints_big_endian_one_chunk", NC_INT, kBig, {rows, cols}, false, false, false, true},
+      {"ints_one_chunk", NC_INT, kLittle, {rows, cols}, false, false, false, true},
+      {"ints_shuffled", NC_INT, kLittle, {rows, cols}, true, false, false, false},
+      {"floats_shuffled_tiles", NC_FLOAT, kLittle, {6, 8}, true, false, false, true},
+      {"floats_big_endian", NC_FLOAT, kBig, {6, 8}, false, false, false, true},
+      {"doubles_tiles", NC_DOUBLE, kLittle, {5, 7}, false, false, false, true},
+      {"doubles_big_endian", NC_DOUBLE, kBig, {rows, cols}, false, false, false, true},
+      {"doubles_beyond_floats", NC_DOUBLE, kLittle, {5, 7}, false, true, false, true},
+      {"doubles_shuffled", NC_DOUBLE, kLittle, {5, 7}, true, false, false, false},
+      {"contiguous", NC_DOUBLE, kLittle, {}, false, false, false, false},
+      {"unwritten_chunks", NC_FLOAT, kLittle, {5, 7}, false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture::ScratchDir dir;
+    const std::string path = dir.file("grid.nc");
+    {
+      fixture::NcWriter w(path, NC_CLOBBER | NC_NETCDF4);
+      const int time = w.dim("time", NC_UNLIMITED);
+      const int lat = w.dim("nlat", rows);
+      const int lon = w.dim("nlon", cols);
+      const int v = w.var("V", c.type, {lat, lon});
+      const int rec = w.var("R", NC_FLOAT, {time, lat, lon});
+      if (!c.chunk.empty()) {
+        NC_OK(nc_def_var_chunking(w.id(), v, NC_CHUNKED, c.chunk.data()));
+        NC_OK(nc_def_var_deflate(w.id(), v, c.shuffle ? 1 : 0, 1, 1));
+        NC_OK(nc_def_var_deflate(w.id(), rec, 0, 1, 1));
+      } else {
+        NC_OK(nc_def_var_chunking(w.id(), v, NC_CONTIGUOUS, nullptr));
+      }
+      NC_OK(nc_def_var_endian(w.id(), v, c.endian));
+      w.end_def();
+      std::vector<double> values(rows * cols);
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = c.type == NC_INT ? static_cast<double>(static_cast<int>(i * 7919 % 4001) - 2000)
+                                     : std::ldexp(static_cast<double>(i * 2654435761u % 1000003), -7) / 3.0 - 1000.0;
+      }
+      if (c.beyond) values[40] = 1.0e39;
+      if (c.unwritten) {
+        const std::vector<double> first(values.begin(), values.begin() + 7);
+        w.put_slab(v, {0, 0}, {1, 7}, first);
+      } else {
+        w.put(v, values);
+      }
+      w.put_slab(rec, {0, 0, 0}, {1, rows, cols}, std::vector<float>(rows * cols, 1.0f));
+      w.close();
+    }
+    std::optional<Netcdf4Chunks> chunks = Netcdf4Chunks::open(path);
+    ASSERT_TRUE(chunks.has_value());
+    int id = -1;
+    NC_OK(nc_open(path.c_str(), NC_NOWRITE, &id));
+    int v = -1, rec = -1;
+    NC_OK(nc_inq_varid(id, "V", &v));
+    NC_OK(nc_inq_varid(id, "R", &rec));
+    for (int threads : {1, 3}) {
+      std::vector<float> direct(rows * cols, -7.0f), library(rows * cols, -7.0f);
+      const int status = chunks->read_whole(id, v, rows * cols, direct.data(), threads);
+      const int expected = nc_get_var_float(id, v, library.data());
+      if (c.type == NC_INT) {
+        // Ints read as floats are the library's.
+        EXPECT_EQ(status, Netcdf4Chunks::kLibraryReads);
+        std::vector<int> ints(rows * cols, -7), library_ints(rows * cols, -7);
+        const int int_status = chunks->read_whole(id, v, rows * cols, ints.data(), threads);
+        NC_OK(nc_get_var_int(id, v, library_ints.data()));
+        if (!c.taken) {
+          EXPECT_EQ(int_status, Netcdf4Chunks::kLibraryReads);
+          continue;
+        }
+        ASSERT_EQ(int_status, NC_NOERR);
+        EXPECT_EQ(ints, library_ints);
+        continue;
+      }
+      if (!c.taken) {
+        EXPECT_EQ(status, Netcdf4Chunks::kLibraryReads);
+        continue;
+      }
+      EXPECT_EQ(status, expected);
+      EXPECT_EQ(expected, c.beyond ? NC_ERANGE : NC_NOERR);
+      if (!c.beyond) EXPECT_EQ(std::memcmp(direct.data(), library.data(), direct.size() * 4), 0);
+      // A variable along the record dimension, and a size that is not the variable's, are not taken.
+      EXPECT_EQ(chunks->read_whole(id, rec, rows * cols, direct.data(), threads), Netcdf4Chunks::kLibraryReads);
+      EXPECT_EQ(chunks->read_whole(id, v, rows * cols - 1, direct.data(), threads), Netcdf4Chunks::kLibraryReads);
+    }
+    nc_close(id);
+  }
+}
 
 // Opens a dataset of a file written by the library for writing chunks as they are stored.
 struct Hdf5Dataset {
