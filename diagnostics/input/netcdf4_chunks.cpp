@@ -734,10 +734,15 @@ int read_whole_values(hid_t file, int fd, int ncid, int varid, std::size_t n, T*
       void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
     };
     std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(libdeflate_alloc_decompressor());
+    // A chunk that is the whole variable, stored as it is read, is inflated straight into place.
+    const bool whole = pieces.size() == 1 && w.chunk[0] == w.dims[0] && w.chunk[1] == w.dims[1] && w.size == 4 &&
+                       !w.big_endian;
     std::unique_ptr<unsigned char[]> stored, chunk;
     try {
-      stored = std::make_unique_for_overwrite<unsigned char[]>(stored_limit(w.chunk_bytes));
-      chunk = std::make_unique_for_overwrite<unsigned char[]>(w.chunk_bytes);
+      std::uint64_t largest = 0;
+      for (const Piece& p : pieces) largest = std::max(largest, p.size);
+      stored = std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(largest));
+      if (!whole || w.shuffle_index >= 0) chunk = std::make_unique_for_overwrite<unsigned char[]>(w.chunk_bytes);
     } catch (const std::bad_alloc&) {
       statuses[part] = NC_ENOMEM;
       return;
@@ -758,9 +763,7 @@ int read_whole_values(hid_t file, int fd, int ncid, int varid, std::size_t n, T*
         got += static_cast<std::size_t>(r);
       }
       const bool shuffled = w.shuffle_index >= 0 && (p.mask & (1u << w.shuffle_index)) == 0;
-      // A chunk that is the whole variable, stored as it is read: inflated straight into place.
-      const bool in_place = pieces.size() == 1 && w.chunk[0] == w.dims[0] && w.chunk[1] == w.dims[1] && w.size == 4 &&
-                            !w.big_endian && !shuffled;
+      const bool in_place = whole && !shuffled;
       if ((p.mask & (1u << w.deflate_index)) == 0) {
         if (in_place) {
           if (libdeflate_zlib_decompress(decompressor.get(), stored.get(), p.size, out, w.chunk_bytes, nullptr) !=
@@ -777,6 +780,10 @@ int read_whole_values(hid_t file, int fd, int ncid, int varid, std::size_t n, T*
       } else {
         if (p.size != w.chunk_bytes) {
           statuses[part] = NC_EIO;
+          return;
+        }
+        if (in_place) {
+          std::memcpy(out, stored.get(), w.chunk_bytes);
           return;
         }
         std::memcpy(chunk.get(), stored.get(), w.chunk_bytes);

@@ -1,6 +1,7 @@
 #include "chunk_workers.hpp"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 
 #include "missing_value.hpp"
@@ -22,22 +23,9 @@ struct ChunkWorkers::Summer {
   }
 };
 
-ChunkWorkers::ChunkWorkers(const InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA,
-                           GridRules rules, const RunPlan& plan)
+ChunkWorkers::ChunkWorkers(const InputFile& in, const RunPlan& plan)
     : in_(in), ranges_(plan.ranges), stack_(std::max(shared_chunk_levels(in), 1)) {
   const std::size_t threads = static_cast<std::size_t>(std::max(plan.workers, 1));
-  // The most runs one stack has: a summer for each.
-  std::size_t most = 0;
-  for (std::size_t i = 0; i < ranges_.size();) {
-    const int stack = (ranges_[i].first - 1) / stack_;
-    std::size_t j = i;
-    while (j < ranges_.size() && (ranges_[j].first - 1) / stack_ == stack) ++j;
-    most = std::max(most, j - i);
-    i = j;
-  }
-  for (std::size_t s = 0; s < most; ++s) {
-    summers_.push_back(std::make_unique<Summer>(bands, CELL_AREA, rules, in.points(), s == 0));
-  }
   inflaters_.resize(threads);
   for (Netcdf4Chunks::Inflater& f : inflaters_) {
     if (!f.reserve(*in.chunks)) throw std::bad_alloc();
@@ -49,15 +37,44 @@ ChunkWorkers::ChunkWorkers(const InputFile& in, const BandLookup& bands, const s
       break;  // fewer threads: the tasks are shared among those there are
     }
   }
+  // The first stack inflated while the caller reads the grid, when there are threads to do it.
+  if (in.ntime >= 1 && !threads_.empty()) {
+    listed_ = list(1, 1);
+    early_ = true;
+    if (!listed_.read.failed()) {
+      start(chunks_.size(), [this](std::size_t c, std::size_t thread) {
+        statuses_[c] = in_.chunks->inflate(chunks_[c], inflaters_[thread]);
+      });
+    }
+  }
 }
 
 ChunkWorkers::~ChunkWorkers() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    // A round still running (the run refused before its levels) ends first.
+    std::unique_lock<std::mutex> lock(mutex_);
+    next_ = tasks_;
+    done_.wait(lock, [&] { return busy_ == 0; });
     quit_ = true;
     start_.notify_all();
   }
   for (std::thread& t : threads_) t.join();
+}
+
+void ChunkWorkers::sum_with(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
+                            const RunPlan& plan) {
+  ranges_ = plan.ranges;
+  // The summers' memory from this thread's reserved heap, a summer for each run of a stack.
+  std::size_t most = 0;
+  for (std::size_t i = 0; i < ranges_.size();) {
+    std::size_t j = i;
+    while (j < ranges_.size() && (ranges_[j].first - 1) / stack_ == (ranges_[i].first - 1) / stack_) ++j;
+    most = std::max(most, j - i);
+    i = j;
+  }
+  while (summers_.size() < most) {
+    summers_.push_back(std::make_unique<Summer>(bands, CELL_AREA, rules, in_.points(), summers_.empty()));
+  }
 }
 
 void ChunkWorkers::take_tasks(std::size_t thread) {
@@ -68,7 +85,7 @@ void ChunkWorkers::take_tasks(std::size_t thread) {
       if (next_ >= tasks_) return;
       t = next_++;
     }
-    (*task_)(t, thread);
+    task_(t, thread);
   }
 }
 
@@ -87,20 +104,43 @@ void ChunkWorkers::serve(std::size_t thread) {
   }
 }
 
-void ChunkWorkers::run(std::size_t tasks, const std::function<void(std::size_t, std::size_t)>& task) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    task_ = &task;
-    tasks_ = tasks;
-    next_ = 0;
-    busy_ = threads_.size();
-    ++round_;
-    start_.notify_all();
-  }
+void ChunkWorkers::start(std::size_t tasks, std::function<void(std::size_t, std::size_t)> task) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  task_ = std::move(task);
+  tasks_ = tasks;
+  next_ = 0;
+  busy_ = threads_.size();
+  ++round_;
+  start_.notify_all();
+}
+
+void ChunkWorkers::finish() {
   take_tasks(0);
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [&] { return busy_ == 0; });
-  task_ = nullptr;
+}
+
+FailedLevel ChunkWorkers::list(int itime, int k0) {
+  const std::size_t record = static_cast<std::size_t>(itime - 1);
+  given_ = {};
+  chunks_.clear();
+  {
+    // The HDF5 library's chunk index, on this thread.
+    std::lock_guard<std::mutex> library(netcdf_mutex());
+    for (Field f : kAllFields) {
+      const FieldSource& s = in_.fields[f];
+      if (!s.present() || s.path != FieldSource::Path::chunks || (!is_level_field(f) && k0 != 1)) continue;
+      const int status = in_.chunks->list_stack(s.varid, record, static_cast<std::size_t>(k0 - 1), chunks_);
+      // A field whose stack the library must read (a chunk never written) is read slab by slab.
+      if (status == Netcdf4Chunks::kLibraryReads) continue;
+      if (status != NC_NOERR) return {LevelRead{status, s.varid}, k0};
+      given_[f] = true;
+    }
+  }
+  std::stable_sort(chunks_.begin(), chunks_.end(),
+                   [](const Netcdf4Chunks::Stored& a, const Netcdf4Chunks::Stored& b) { return a.size > b.size; });
+  statuses_.assign(chunks_.size(), NC_NOERR);
+  return {};
 }
 
 FailedLevel ChunkWorkers::sum_record(int itime, ZonalResults& r) {
@@ -114,45 +154,39 @@ FailedLevel ChunkWorkers::sum_record(int itime, ZonalResults& r) {
     std::size_t end = i;
     while (end < ranges_.size() && (ranges_[end].first - 1) / stack_ == stack) ++end;
 
-    // Its chunks, listed on this thread (the HDF5 library's chunk index), the largest first. A
-    // field whose stack the library must read (a chunk never written) is read slab by slab.
-    PerField<bool> given{};
-    chunks_.clear();
-    {
-      std::lock_guard<std::mutex> library(netcdf_mutex());
-      for (Field f : kAllFields) {
-        const FieldSource& s = in_.fields[f];
-        if (!s.present() || s.path != FieldSource::Path::chunks || (!is_level_field(f) && k0 != 1)) continue;
-        const int status = chunks.list_stack(s.varid, record, static_cast<std::size_t>(k0 - 1), chunks_);
-        if (status == Netcdf4Chunks::kLibraryReads) continue;
-        if (status != NC_NOERR) return {LevelRead{status, s.varid}, k0};
-        given[f] = true;
-      }
+    // Its chunks inflated by every thread, the largest first (the first stack of the first
+    // record started while the grid was read).
+    if (early_ && itime == 1 && k0 == 1) {
+      early_ = false;
+      if (listed_.read.failed()) return listed_;
+    } else {
+      const FailedLevel listed = list(itime, k0);
+      if (listed.read.failed()) return listed;
+      start(chunks_.size(), [this](std::size_t c, std::size_t thread) {
+        statuses_[c] = in_.chunks->inflate(chunks_[c], inflaters_[thread]);
+      });
     }
-    std::stable_sort(chunks_.begin(), chunks_.end(),
-                     [](const Netcdf4Chunks::Stored& a, const Netcdf4Chunks::Stored& b) { return a.size > b.size; });
-    statuses_.assign(chunks_.size(), NC_NOERR);
-    run(chunks_.size(), [&](std::size_t c, std::size_t thread) {
-      statuses_[c] = chunks.inflate(chunks_[c], inflaters_[thread]);
-    });
+    finish();
     // A chunk that failed: the first field in the order a level's fields are read.
     for (Field f : kAllFields) {
       for (std::size_t c = 0; c < chunks_.size(); ++c) {
-        if (statuses_[c] != NC_NOERR && chunks_[c].varid == in_.varid(f)) return {LevelRead{statuses_[c], chunks_[c].varid}, k0};
+        if (statuses_[c] != NC_NOERR && chunks_[c].varid == in_.varid(f)) {
+          return {LevelRead{statuses_[c], chunks_[c].varid}, k0};
+        }
       }
     }
 
     // Its levels, a run of them by each summer, straight from the inflated chunks; the fields not
     // given from them read as a run on its own reads them.
     std::vector<FailedLevel> failed(end - i);
-    run(end - i, [&](std::size_t run_index, std::size_t) {
+    start(end - i, [&](std::size_t run_index, std::size_t) {
       const LevelRange levels = ranges_[i + run_index];
       Summer& summer = *summers_[run_index];
       for (int k = levels.first; k <= levels.last; ++k) {
         bool library = false;
         for (Field f : kAllFields) {
           if (!in_.has(f) || (!is_level_field(f) && k != 1)) continue;
-          if (!given[f]) {
+          if (!given_[f]) {
             library = true;
             continue;
           }
@@ -163,7 +197,7 @@ FailedLevel ChunkWorkers::sum_record(int itime, ZonalResults& r) {
         {
           std::unique_lock<std::mutex> lock(netcdf_mutex(), std::defer_lock);
           if (library) lock.lock();
-          read = read_level_slabs(in_, itime, k, summer.fields, false, &given);
+          read = read_level_slabs(in_, itime, k, summer.fields, false, &given_);
         }
         if (read.failed()) {
           failed[run_index] = {read, k};
@@ -175,6 +209,7 @@ FailedLevel ChunkWorkers::sum_record(int itime, ZonalResults& r) {
         }
       }
     });
+    finish();
     const FailedLevel* first = nullptr;
     for (const FailedLevel& f : failed) {
       if (f.read.failed() && (first == nullptr || f.level < first->level)) first = &f;

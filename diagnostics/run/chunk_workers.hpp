@@ -24,13 +24,18 @@ namespace zm {
 
 class ChunkWorkers {
  public:
-  // The plan's threads (the caller's among them) and summers, its runs of levels; the memory of
-  // the threads and of the summers is taken here, on the caller's thread.
-  ChunkWorkers(const InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
-               const RunPlan& plan);
+  // The plan's threads (the caller's among them) and their inflaters, started once the fields
+  // are known; the first stack of the first record is listed and its chunks inflated at once, on
+  // the threads but the caller's, while the caller goes on to read the grid and build the band
+  // lookup.
+  ChunkWorkers(const InputFile& in, const RunPlan& plan);
   ~ChunkWorkers();
   ChunkWorkers(const ChunkWorkers&) = delete;
   ChunkWorkers& operator=(const ChunkWorkers&) = delete;
+
+  // What the levels are summed with, and the runs of levels of the plan made with the ocean
+  // points of every level; the summers' memory is taken here.
+  void sum_with(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules, const RunPlan& plan);
 
   // Sums every level of record itime into r. The first failed read and its level, as a run that
   // reads level by level would meet it; a status of NC_NOERR when every level was summed.
@@ -38,9 +43,13 @@ class ChunkWorkers {
 
  private:
   struct Summer;
-  // Runs task(t, thread) for t in 0 .. tasks-1 on every thread (the caller's is thread 0), each
-  // task once, and returns when all are done.
-  void run(std::size_t tasks, const std::function<void(std::size_t, std::size_t)>& task);
+  // Lists the chunks of the stack from level k0 of record itime, the largest first; the fields
+  // whose chunks it holds marked in given_. A failed listing, or NC_NOERR.
+  FailedLevel list(int itime, int k0);
+  // Starts task(t, thread) for t in 0 .. tasks-1 on the threads but the caller's, each task once;
+  // finish() has the caller take the tasks left and returns when all are done.
+  void start(std::size_t tasks, std::function<void(std::size_t, std::size_t)> task);
+  void finish();
   void serve(std::size_t thread);
   void take_tasks(std::size_t thread);
 
@@ -51,10 +60,13 @@ class ChunkWorkers {
   std::vector<std::unique_ptr<Summer>> summers_;
   std::vector<Netcdf4Chunks::Stored> chunks_;
   std::vector<int> statuses_;
+  PerField<bool> given_{};
+  FailedLevel listed_;  // of the stack started early
+  bool early_ = false;  // the first stack of the first record started
 
   std::mutex mutex_;
   std::condition_variable start_, done_;
-  const std::function<void(std::size_t, std::size_t)>* task_ = nullptr;
+  std::function<void(std::size_t, std::size_t)> task_;
   std::size_t tasks_ = 0, next_ = 0;
   unsigned long long round_ = 0;
   std::size_t busy_ = 0;
