@@ -2,28 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 #include "input_file.hpp"
 #include "mapped_slab.hpp"
 
 namespace zm {
-
-// One level of one record: an nlon x nlat array for each field, longitude index fastest.
-struct LevelFields {
-  PerField<std::vector<float>> values;
-  std::vector<unsigned char> raw;  // a packed field's slab as stored, before it is unpacked
-  // Fields mapped as stored (big-endian) from a classic file, in place of their arrays, which are
-  // then not used: the level fields, and at level 1 the surface fields; nothing mapped otherwise.
-  PerField<MappedSlab> mapped;
-  // Where read_level_slabs maps them, side by side: mapping the next level unmaps them at once.
-  MappedRegion region;
-  explicit LevelFields(std::size_t points);
-  const std::vector<float>& operator[](Field f) const { return values[f]; }
-  std::vector<float>& operator[](Field f) { return values[f]; }
-  bool level_mapped() const { return mapped[Field::TEMP].values() != nullptr; }
-  bool surface_mapped() const { return mapped[Field::SHF].values() != nullptr; }
-};
 
 // The outcome of reading the slabs of one level: the first failed status and its variable, or
 // at level 1 the first field that holds nothing but missing values (fill values: the record was
@@ -35,6 +20,36 @@ struct LevelRead {
   bool failed() const { return status != 0 || unwritten; }
 };
 
+// The fields of one record mapped from a classic file, each once: the level fields' slabs of a
+// run of levels, and the surface fields' when the run starts at level 1. A level's slabs are
+// views of them, populated when the level is read and given back when the next is read in their
+// place; the spans are unmapped once no level's views are held.
+struct RecordMapping {
+  int itime = 0;
+  PerField<MappedSpan> spans;
+};
+
+// Maps the fields of record itime for levels first .. last (from 1); null, with the failure in
+// `failed`, when a field cannot be mapped.
+std::shared_ptr<const RecordMapping> map_record(const InputFile& in, int itime, int first, int last, LevelRead& failed);
+
+// One level of one record: an nlon x nlat array for each field, longitude index fastest.
+struct LevelFields {
+  PerField<std::vector<float>> values;
+  std::vector<unsigned char> raw;  // a packed field's slab as stored, before it is unpacked
+  // Fields mapped as stored (big-endian) from a classic file, in place of their arrays, which are
+  // then not used: the level fields, and at level 1 the surface fields; nothing mapped otherwise.
+  PerField<MappedSlab> mapped;
+  // The record's mapping the views are of.
+  std::shared_ptr<const RecordMapping> mapping;
+  explicit LevelFields(std::size_t points);
+  const std::vector<float>& operator[](Field f) const { return values[f]; }
+  std::vector<float>& operator[](Field f) { return values[f]; }
+  bool level_mapped() const { return mapped[Field::TEMP].values() != nullptr; }
+  bool surface_mapped() const { return mapped[Field::SHF].values() != nullptr; }
+};
+
+
 // Reads the slabs of the fields the input supplies for level k of record itime (the surface
 // fields at level 1 only), unpacked, and touches no other array; uses no terminal, so it can run
 // on a second thread. With `map` and an input whose level fields can be mapped, those are mapped
@@ -42,8 +57,11 @@ struct LevelRead {
 // level 1 a field whose every value is missing is reported as unwritten. Fields marked in
 // `given` the caller has put into their arrays already (from chunks shared among threads): they
 // are not read, and at level 1 checked as the others.
+// With `map`, the slabs are views of `mapping` (the record's mapping, made by map_record), or of
+// a mapping of this level alone.
 LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f, bool map = false,
-                           const PerField<bool>* given = nullptr);
+                           const PerField<bool>* given = nullptr,
+                           const std::shared_ptr<const RecordMapping>* mapping = nullptr);
 
 // After read_level_slabs: nothing when it succeeded, else a refusal (with the library's line)
 // that names the variable, the record and the level, or the variable never written.

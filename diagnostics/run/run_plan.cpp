@@ -61,6 +61,10 @@ constexpr std::uint64_t kSurfaceBytes = 4 * kPlaneBytes;
 // the next level is mapped in its place; at the turn of a record the program's own holds a fifth
 // level's worth.
 constexpr std::uint64_t kMappedSlots = 4, kReadSlots = 2;
+// A summer's level fields are mapped once a record, and a level's pages populated: a huge page of
+// the page cache that it shares with the next level is mapped whole, and stays until that level's
+// pages are given back (one for each level field).
+constexpr std::uint64_t kMappedHugePages = 3 * 2 * kMiB;
 // The results of one record, per level and per record: 16 arrays of 360 bands at each level, 12
 // at the surface; the output's transposition buffer.
 constexpr std::uint64_t kResultBytesPerLevel = 17 * 360 * 4;
@@ -105,7 +109,7 @@ Memory memory_of(const PlanInput& in, const std::vector<LevelRange>& ranges) {
     s.caches = add(in.level_cache_bytes, in.chunked ? kChunkReaderBytes : 0);
     if (r.first == 1) s.caches = add(s.caches, in.surface_cache_bytes);
     if (mapped) {
-      s.pages = mul(mul(P, kPlaneBytes * 3), kMappedSlots + (r.first == 1 ? 1 : 0));
+      s.pages = add(mul(mul(P, kPlaneBytes * 3), kMappedSlots + (r.first == 1 ? 1 : 0)), kMappedHugePages);
       if (r.first == 1) {
         if (in.surface_mapped) {
           s.pages = add(s.pages, mul(P, kSurfaceBytes));

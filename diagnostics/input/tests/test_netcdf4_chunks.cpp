@@ -293,7 +293,9 @@ TEST(Netcdf4Chunks, ReadsGridVariablesWholeToTheLibrarysBits) {
       }
       EXPECT_EQ(status, expected);
       EXPECT_EQ(expected, c.beyond ? NC_ERANGE : NC_NOERR);
-      if (!c.beyond) EXPECT_EQ(std::memcmp(direct.data(), library.data(), direct.size() * 4), 0);
+      if (!c.beyond) {
+        EXPECT_EQ(std::memcmp(direct.data(), library.data(), direct.size() * 4), 0);
+      }
       // A variable along the record dimension, and a size that is not the variable's, are not taken.
       EXPECT_EQ(chunks->read_whole(id, rec, rows * cols, direct.data(), threads), Netcdf4Chunks::kLibraryReads);
       EXPECT_EQ(chunks->read_whole(id, v, rows * cols - 1, direct.data(), threads), Netcdf4Chunks::kLibraryReads);
