@@ -269,11 +269,10 @@ std::vector<double> level_costs(const std::vector<std::uint64_t>& wet, std::uint
   return costs;
 }
 
-int workers_for_work(const std::vector<double>& costs) {
-  constexpr double kWorkPerWorker = 16.0e6;
+int workers_for_work(const std::vector<double>& costs, double per_worker) {
   double total = 0.0;
   for (double c : costs) total += c;
-  return static_cast<int>(std::clamp(std::floor(total / kWorkPerWorker), 1.0, 4096.0));
+  return static_cast<int>(std::clamp(std::floor(total / per_worker), 1.0, 4096.0));
 }
 
 std::vector<std::uint64_t> wet_points(const BandLookup& bands, int km) {
@@ -350,8 +349,9 @@ RunPlan plan_run(const PlanInput& in) {
     if (mem.peak <= in.memory_limit || n <= 1) break;
   }
   plan.setup_threads = n;
-  if (in.workers_asked <= 0 && !in.plain && workers_for_work(plan.costs) < n) {
-    plan.ranges = share_levels(plan.costs, workers_for_work(plan.costs), read.chunk_levels);
+  const double per_worker = plan.kind == WorkerKind::thread ? kWorkPerThread : kWorkPerProcess;
+  if (in.workers_asked <= 0 && !in.plain && workers_for_work(plan.costs, per_worker) < n) {
+    plan.ranges = share_levels(plan.costs, workers_for_work(plan.costs, per_worker), read.chunk_levels);
     mem = memory_of(in, plan.ranges);
   }
   plan.workers = static_cast<int>(plan.ranges.size());

@@ -124,11 +124,15 @@ struct ReadCost {
 // level k, fewer with depth; empty: every point).
 std::vector<double> level_costs(const std::vector<std::uint64_t>& wet, std::uint64_t points, int km, ReadCost read = {});
 
-// The most workers a record's work (level_costs) keeps worth their cost: one for each 16 million
-// units, about 20 ms of work, and at least one. Below that a worker costs more in starting,
-// gathering and sharing the machine than it saves (measured on 2 cores: one worker is the faster
-// on a 320 x 384 grid with 60 levels, two from 450 x 600 on).
-int workers_for_work(const std::vector<double>& costs);
+// The most workers a record's work (level_costs) keeps worth their cost: one for each `per_worker`
+// units, and at least one. Below that a worker costs more in starting, gathering and sharing the
+// machine than it saves: for worker processes 16 million units, about 20 ms of work (measured on
+// 2 cores: one worker process is the faster on a 320 x 384 grid with 60 levels, two from 450 x
+// 600 on); for worker threads over mapped fields, each mapping its fields once a record, 4
+// million (measured on 2 and on 15 cores: two threads are the faster on the 320 x 384 grid, four
+// on 15 cores).
+constexpr double kWorkPerProcess = 16.0e6, kWorkPerThread = 4.0e6;
+int workers_for_work(const std::vector<double>& costs, double per_worker = kWorkPerProcess);
 
 // The ocean points at each level of a band lookup: wet[k-1] members with KMT >= k.
 std::vector<std::uint64_t> wet_points(const BandLookup& bands, int km);
