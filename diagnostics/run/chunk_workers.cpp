@@ -64,17 +64,9 @@ ChunkWorkers::~ChunkWorkers() {
 void ChunkWorkers::sum_with(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
                             const RunPlan& plan) {
   ranges_ = plan.ranges;
-  // The summers' memory from this thread's reserved heap, a summer for each run of a stack.
-  std::size_t most = 0;
-  for (std::size_t i = 0; i < ranges_.size();) {
-    std::size_t j = i;
-    while (j < ranges_.size() && (ranges_[j].first - 1) / stack_ == (ranges_[i].first - 1) / stack_) ++j;
-    most = std::max(most, j - i);
-    i = j;
-  }
-  while (summers_.size() < most) {
-    summers_.push_back(std::make_unique<Summer>(bands, CELL_AREA, rules, in_.points(), summers_.empty()));
-  }
+  bands_ = &bands;
+  area_ = &CELL_AREA;
+  rules_ = rules;
 }
 
 void ChunkWorkers::take_tasks(std::size_t thread) {
@@ -178,10 +170,20 @@ FailedLevel ChunkWorkers::sum_record(int itime, ZonalResults& r) {
 
     // Its levels, a run of them by each summer, straight from the inflated chunks; the fields not
     // given from them read as a run on its own reads them.
+    if (summers_.size() < end - i) summers_.resize(end - i);
     std::vector<FailedLevel> failed(end - i);
     start(end - i, [&](std::size_t run_index, std::size_t) {
       const LevelRange levels = ranges_[i + run_index];
-      Summer& summer = *summers_[run_index];
+      // Made by the thread that first sums its run, so that its first touch of their memory is
+      // shared among the threads.
+      std::unique_ptr<Summer>& made = summers_[run_index];
+      try {
+        if (!made) made = std::make_unique<Summer>(*bands_, *area_, rules_, in_.points(), run_index == 0);
+      } catch (const std::bad_alloc&) {
+        failed[run_index] = {LevelRead{NC_ENOMEM, in_.varid(Field::TEMP)}, levels.first};
+        return;
+      }
+      Summer& summer = *made;
       for (int k = levels.first; k <= levels.last; ++k) {
         bool library = false;
         for (Field f : kAllFields) {

@@ -34,7 +34,7 @@ class ChunkWorkers {
   ChunkWorkers& operator=(const ChunkWorkers&) = delete;
 
   // What the levels are summed with, and the runs of levels of the plan made with the ocean
-  // points of every level; the summers' memory is taken here.
+  // points of every level.
   void sum_with(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules, const RunPlan& plan);
 
   // Sums every level of record itime into r. The first failed read and its level, as a run that
@@ -54,6 +54,9 @@ class ChunkWorkers {
   void take_tasks(std::size_t thread);
 
   const InputFile& in_;
+  const BandLookup* bands_ = nullptr;
+  const std::vector<float>* area_ = nullptr;
+  GridRules rules_{};
   std::vector<LevelRange> ranges_;
   int stack_ = 1;
   std::vector<Netcdf4Chunks::Inflater> inflaters_;  // one for each thread
