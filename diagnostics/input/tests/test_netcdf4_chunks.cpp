@@ -6,7 +6,9 @@
 #include <hdf5.h>
 #include <libdeflate.h>
 #include <netcdf.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -38,8 +40,9 @@ float value_at(bool smooth, std::size_t seed, std::size_t i) {
 }
 
 struct Tally {
-  int taken = 0;  // slabs the reader read
-  int left = 0;   // slabs it left to the library
+  int taken = 0;    // slabs the reader read
+  int left = 0;     // slabs (or stacks) it left to the library
+  int stacked = 0;  // slabs read from stacks shared among threads
 };
 
 // Reads every slab of TEMP (time, z_t, nlat, nlon) and SHF (time, nlat, nlon), and each slab of
@@ -86,6 +89,35 @@ void compare_every_slab(const std::string& path, Tally& tally) {
     }
     EXPECT_EQ(chunks->read(varid, 0, depth, rows, cols, direct.data()), NC_EINVALCOORDS) << name;
     EXPECT_EQ(chunks->read(varid, 0, 0, rows + 1, cols, direct.data()), NC_EINVALCOORDS) << name;
+
+    // The same slabs from stacks shared among threads: listed, inflated (here on two inflaters,
+    // in the order of the list reversed), then read level by level.
+    const std::size_t stack = chunks->stack_levels(varid);
+    if (stack == 0) continue;  // chunks over several records: read alone takes them
+    Netcdf4Chunks::Inflater inflaters[2];
+    for (Netcdf4Chunks::Inflater& i : inflaters) ASSERT_TRUE(i.reserve(*chunks));
+    for (std::size_t t = 0; t < len[0]; ++t) {
+      for (std::size_t k0 = 0; k0 < depth; k0 += stack) {
+        std::vector<Netcdf4Chunks::Stored> listed;
+        const int status = chunks->list_stack(varid, t, k0, listed);
+        if (status == Netcdf4Chunks::kLibraryReads) {
+          ++tally.left;
+          continue;
+        }
+        ASSERT_EQ(status, NC_NOERR);
+        for (std::size_t c = listed.size(); c-- > 0;) ASSERT_EQ(chunks->inflate(listed[c], inflaters[c % 2]), NC_NOERR);
+        for (std::size_t k = k0; k < std::min(depth, k0 + stack); ++k) {
+          std::vector<std::size_t> start = {t, k, 0, 0}, count = {1, 1, rows, cols};
+          if (rank == 3) start = {t, 0, 0}, count = {1, rows, cols};
+          NC_OK(nc_get_vara_float(id, varid, start.data(), count.data(), library.data()));
+          std::memset(direct.data(), 0xa5, direct.size() * 4);
+          chunks->read_stacked(varid, t, k, rows, cols, direct.data());
+          ASSERT_EQ(std::memcmp(direct.data(), library.data(), rows * cols * 4), 0)
+              << name << " stacked, record " << t << " level " << k;
+          ++tally.stacked;
+        }
+      }
+    }
   }
   // A worker's reopen after its fork: the chunks are read anew, to the same bits.
   ASSERT_TRUE(chunks->reopen());
@@ -166,6 +198,8 @@ TEST_P(Netcdf4ChunksLayouts, ReadsEverySlabToTheLibrarysBits) {
   Tally tally;
   compare_every_slab(path, tally);
   EXPECT_GT(tally.taken, 0);
+  // Stacks are read whenever chunks hold one record each.
+  EXPECT_EQ(tally.stacked > 0, c.chunk.empty() || c.chunk[0] == 1) << tally.stacked;
   // Only slabs over chunks never written, or beyond the records a variable holds, are left to
   // the library (which gives their fill values).
   EXPECT_EQ(tally.left > 0, c.unwritten) << tally.left << " slabs left to the library";
@@ -195,6 +229,34 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"unwritten_chunks", NC_NETCDF4, 17, 12, 10, 2, {1, 4, 5, 7}, true, kLittle, true, true},
         Layout{"named_like_dimensions", NC_NETCDF4, 17, 12, 10, 2, {1, 4, 5, 7}, true, kLittle, true, false, true}),
     [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.what); });
+
+// A chunk listed for threads to inflate and then cut off the file (the file cut during the run)
+// is a failed read, not values; so is one whose stored bytes do not inflate to its size.
+TEST(Netcdf4Chunks, AStackedChunkCutOffTheFileFailsItsRead) {
+  fixture::ScratchDir dir;
+  const std::string path = dir.file("cut.nc");
+  write_layout(path, {"cut", NC_NETCDF4, 17, 12, 10, 2, {1, 4, 5, 7}, false, kLittle, true, false});
+  std::optional<Netcdf4Chunks> chunks = Netcdf4Chunks::open(path);
+  ASSERT_TRUE(chunks.has_value());
+  int id = -1, varid = -1;
+  NC_OK(nc_open(path.c_str(), NC_NOWRITE, &id));
+  NC_OK(nc_inq_varid(id, "TEMP", &varid));
+  ASSERT_TRUE(chunks->take(id, varid, 4, 12, 17));
+  std::vector<Netcdf4Chunks::Stored> listed;
+  ASSERT_EQ(chunks->list_stack(varid, 1, 8, listed), NC_NOERR);
+  ASSERT_FALSE(listed.empty());
+  Netcdf4Chunks::Inflater inflater;
+  ASSERT_TRUE(inflater.reserve(*chunks));
+  // Its stored bytes one short: they do not inflate to the chunk.
+  Netcdf4Chunks::Stored short_one = listed.front();
+  short_one.size -= 1;
+  EXPECT_EQ(chunks->inflate(short_one, inflater), NC_EIO);
+  std::uint64_t first = listed.front().address;
+  for (const Netcdf4Chunks::Stored& c : listed) first = std::min(first, c.address);
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(first)), 0);
+  for (const Netcdf4Chunks::Stored& c : listed) EXPECT_EQ(chunks->inflate(c, inflater), NC_EIO);
+  nc_close(id);
+}
 
 // Variables of the grid read whole (read_whole) against the library: ints, floats and doubles
 // of either byte order, in chunks that end past the variable or in one, shuffled or not, to the
