@@ -39,7 +39,12 @@ ChunkWorkers::ChunkWorkers(const InputFile& in, const RunPlan& plan)
   }
   // The first stack inflated while the caller reads the grid, when there are threads to do it.
   if (in.ntime >= 1 && !threads_.empty()) {
-    listed_ = list(1, 1);
+    try {
+      listed_ = list(1, 1);
+    } catch (...) {
+      stop();
+      throw;
+    }
     early_ = true;
     if (!listed_.read.failed()) {
       start(chunks_.size(), [this](std::size_t c, std::size_t thread) {
@@ -49,7 +54,7 @@ ChunkWorkers::ChunkWorkers(const InputFile& in, const RunPlan& plan)
   }
 }
 
-ChunkWorkers::~ChunkWorkers() {
+void ChunkWorkers::stop() {
   {
     // A round still running (the run refused before its levels) ends first.
     std::unique_lock<std::mutex> lock(mutex_);
@@ -59,7 +64,10 @@ ChunkWorkers::~ChunkWorkers() {
     start_.notify_all();
   }
   for (std::thread& t : threads_) t.join();
+  threads_.clear();
 }
+
+ChunkWorkers::~ChunkWorkers() { stop(); }
 
 void ChunkWorkers::sum_with(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
                             const RunPlan& plan) {
@@ -174,41 +182,42 @@ FailedLevel ChunkWorkers::sum_record(int itime, ZonalResults& r) {
     std::vector<FailedLevel> failed(end - i);
     start(end - i, [&](std::size_t run_index, std::size_t) {
       const LevelRange levels = ranges_[i + run_index];
-      // Made by the thread that first sums its run, so that its first touch of their memory is
-      // shared among the threads.
-      std::unique_ptr<Summer>& made = summers_[run_index];
+      int k = levels.first;
       try {
+        // Made by the thread that first sums its run, so that the first touch of its memory is
+        // shared among the threads.
+        std::unique_ptr<Summer>& made = summers_[run_index];
         if (!made) made = std::make_unique<Summer>(*bands_, *area_, rules_, in_.points(), run_index == 0);
-      } catch (const std::bad_alloc&) {
-        failed[run_index] = {LevelRead{NC_ENOMEM, in_.varid(Field::TEMP)}, levels.first};
-        return;
-      }
-      Summer& summer = *made;
-      for (int k = levels.first; k <= levels.last; ++k) {
-        bool library = false;
-        for (Field f : kAllFields) {
-          if (!in_.has(f) || (!is_level_field(f) && k != 1)) continue;
-          if (!given_[f]) {
-            library = true;
-            continue;
+        Summer& summer = *made;
+        for (; k <= levels.last; ++k) {
+          bool library = false;
+          for (Field f : kAllFields) {
+            if (!in_.has(f) || (!is_level_field(f) && k != 1)) continue;
+            if (!given_[f]) {
+              library = true;
+              continue;
+            }
+            const std::size_t level = is_level_field(f) ? static_cast<std::size_t>(k - 1) : 0;
+            chunks.read_stacked(in_.varid(f), record, level, rows, cols, summer.fields[f].data());
           }
-          const std::size_t level = is_level_field(f) ? static_cast<std::size_t>(k - 1) : 0;
-          chunks.read_stacked(in_.varid(f), record, level, rows, cols, summer.fields[f].data());
+          LevelRead read;
+          {
+            std::unique_lock<std::mutex> lock(netcdf_mutex(), std::defer_lock);
+            if (library) lock.lock();
+            read = read_level_slabs(in_, itime, k, summer.fields, false, &given_);
+          }
+          if (read.failed()) {
+            failed[run_index] = {read, k};
+            return;
+          }
+          if (!summer.sums.add_level(k, summer.fields, r)) {
+            failed[run_index] = {LevelRead{NC_EIO, in_.varid(Field::TEMP)}, k};
+            return;
+          }
         }
-        LevelRead read;
-        {
-          std::unique_lock<std::mutex> lock(netcdf_mutex(), std::defer_lock);
-          if (library) lock.lock();
-          read = read_level_slabs(in_, itime, k, summer.fields, false, &given_);
-        }
-        if (read.failed()) {
-          failed[run_index] = {read, k};
-          return;
-        }
-        if (!summer.sums.add_level(k, summer.fields, r)) {
-          failed[run_index] = {LevelRead{NC_EIO, in_.varid(Field::TEMP)}, k};
-          return;
-        }
+      } catch (const std::bad_alloc&) {
+        // The summer's memory, a packed field's stored values, the wet points: short, as for a read.
+        failed[run_index] = {LevelRead{NC_ENOMEM, in_.varid(Field::TEMP)}, k};
       }
     });
     finish();

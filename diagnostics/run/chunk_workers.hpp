@@ -51,6 +51,8 @@ class ChunkWorkers {
   void start(std::size_t tasks, std::function<void(std::size_t, std::size_t)> task);
   void finish();
   void serve(std::size_t thread);
+  // Ends the threads, a round still running first.
+  void stop();
   void take_tasks(std::size_t thread);
 
   const InputFile& in_;
