@@ -8,10 +8,12 @@
 #include <initializer_list>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "classic_slabs.hpp"
 #include "files.hpp"
 #include "in_parts.hpp"
+#include "netcdf4_chunks.hpp"
 
 namespace zm {
 
@@ -116,6 +118,58 @@ Grid load_grid(WatchedFile opened, int nlon, int nlat, int km, int threads) {
   std::optional<ClassicSlabs> direct = ClassicSlabs::open(g.source.same_file_path());
   if (direct && !direct->reads_same_file_as(g.source.fd())) direct.reset();  // replaced meanwhile
   g.read_directly = direct.has_value();
+  // A netCDF-4 source: its variables in deflated chunks are inflated here (with libdeflate, the
+  // chunks on `threads` threads), the others read through the library.
+  std::optional<Netcdf4Chunks> chunked;
+  if (!direct) chunked = Netcdf4Chunks::open(g.source.same_file_path());
+  if (chunked && !chunked->reads_same_file_as(g.source.fd())) chunked.reset();
+  // The variables of a netCDF-4 source that the chunk reader takes are read side by side, one on
+  // each of up to `threads` threads, before they are taken in file order below.
+  struct Early {
+    int status = Netcdf4Chunks::kLibraryReads;
+    std::vector<int> ints;
+    std::vector<float> floats;
+  };
+  std::vector<Early> early(vars.size());
+  if (chunked && threads > 1) {
+    std::vector<std::size_t> todo;
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+      switch (grid_role(vars[i], points, km)) {
+        case GridRole::none: case GridRole::dz: break;
+        case GridRole::ULAT: case GridRole::TLON: case GridRole::HTN: case GridRole::HTE:
+          early[i].floats.resize(points);
+          todo.push_back(i);
+          break;
+        default:
+          early[i].ints.resize(points);
+          todo.push_back(i);
+      }
+    }
+    in_parts(todo.size(), std::min<int>(threads, static_cast<int>(todo.size())),
+             [&](std::size_t, std::size_t begin, std::size_t end) {
+               for (std::size_t j = begin; j < end; ++j) {
+                 Early& e = early[todo[j]];
+                 const int id = vars[todo[j]].id;
+                 e.status = e.ints.empty() ? chunked->read_whole(nc.id(), id, points, e.floats.data())
+                                           : chunked->read_whole(nc.id(), id, points, e.ints.data());
+               }
+             });
+  }
+  // The values of v read above, into dest; false when it was not read so.
+  const auto take_early = [&](const VarInfo& v, auto& dest) {
+    Early& e = early[static_cast<std::size_t>(&v - vars.data())];
+    if (e.status == Netcdf4Chunks::kLibraryReads) return false;
+    constexpr bool kInts = std::is_same_v<std::decay_t<decltype(dest)>, std::vector<int>>;
+    if constexpr (kInts) {
+      dest.swap(e.ints);
+    } else {
+      dest.swap(e.floats);
+    }
+    check(e.status,
+          "Cannot read " + quoted(v.name) + " of the grid source " + quoted(source) + (kInts ? " as integers" : " as reals"),
+          "the file may be damaged or hold values out of range");
+    return true;
+  };
   // Reads v into dest as `as` (NC_INT or NC_FLOAT), or through the library.
   const auto read_values = [&](const VarInfo& v, auto& dest, int as, const auto& through_library) {
     int status = NC_NOERR;
@@ -127,7 +181,8 @@ Grid load_grid(WatchedFile opened, int nlon, int nlat, int km, int threads) {
       for (int s : statuses) {  // a failed read before values out of range
         if (s != NC_NOERR && (status == NC_NOERR || status == NC_ERANGE)) status = s;
       }
-    } else {
+    } else if (!chunked ||
+               (status = chunked->read_whole(nc.id(), v.id, dest.size(), dest.data(), threads)) == Netcdf4Chunks::kLibraryReads) {
       status = through_library();
     }
     check(status,
@@ -136,6 +191,7 @@ Grid load_grid(WatchedFile opened, int nlon, int nlat, int km, int threads) {
           "the file may be damaged or hold values out of range");
   };
   auto read_ints = [&](const VarInfo& v, std::vector<int>& dest) {
+    if (take_early(v, dest)) return;
     dest.resize(points);
     read_values(v, dest, NC_INT, [&] { return nc_get_var_int(nc.id(), v.id, dest.data()); });
   };
@@ -146,6 +202,7 @@ Grid load_grid(WatchedFile opened, int nlon, int nlat, int km, int threads) {
     for (std::size_t p = 0; p < points; ++p) dest[p] = values[p] == 1 ? 1 : 0;
   };
   auto read_floats = [&](const VarInfo& v, std::vector<float>& dest, std::size_t n) {
+    if (n == points && take_early(v, dest)) return;
     dest.resize(n);
     read_values(v, dest, NC_FLOAT, [&] { return nc_get_var_float(nc.id(), v.id, dest.data()); });
   };

@@ -93,6 +93,22 @@ int ClassicSlabs::map(int varid, std::size_t record, std::size_t level, std::siz
   return netcdf_status_of(slab.map(fd_, *at, rows * cols * 4, region));
 }
 
+int ClassicSlabs::map_levels(int varid, std::size_t record, std::size_t first, std::size_t levels, std::size_t rows,
+                             std::size_t cols, MappedSpan& span) const {
+  if (levels == 0) return NC_EINVALCOORDS;
+  const std::optional<std::uint64_t> from = offset(varid, record, first);
+  const std::optional<std::uint64_t> last = offset(varid, record, first + levels - 1);
+  if (!from || !last) return NC_EINVALCOORDS;
+  return netcdf_status_of(span.map(fd_, *from, static_cast<std::size_t>(*last - *from) + rows * cols * 4));
+}
+
+int ClassicSlabs::view(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
+                       const MappedSpan& span, MappedSlab& slab) const {
+  const std::optional<std::uint64_t> at = offset(varid, record, level);
+  if (!at) return NC_EINVALCOORDS;
+  return netcdf_status_of(span.view(*at, rows * cols * 4, slab));
+}
+
 bool ClassicSlabs::covers_whole(int varid, int as, std::size_t n) const {
   if (varid < 0 || static_cast<std::size_t>(varid) >= layout_.variables.size()) return false;
   const ClassicLayout::Variable& v = layout_.variables[static_cast<std::size_t>(varid)];

@@ -49,6 +49,13 @@ class ClassicSlabs {
   int map(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
           MappedSlab& slab, MappedRegion* region = nullptr) const;
 
+  // Maps the slabs of `levels` levels from `first` (counted from 0) of variable varid at `record`
+  // into one span, no page of them yet; the statuses of read. A slab of them is then a view of it.
+  int map_levels(int varid, std::size_t record, std::size_t first, std::size_t levels, std::size_t rows,
+                 std::size_t cols, MappedSpan& span) const;
+  int view(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols, const MappedSpan& span,
+           MappedSlab& slab) const;
+
   // Whether variable varid holds exactly n values and no record dimension, stored as NC_INT when
   // `as` is NC_INT, or as NC_FLOAT or NC_DOUBLE when `as` is NC_FLOAT: what read_whole takes.
   bool covers_whole(int varid, int as, std::size_t n) const;

@@ -14,7 +14,28 @@ LevelFields::LevelFields(std::size_t points) {
   for (std::vector<float>& v : values) v.assign(points, kMissing);
 }
 
-LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f, bool map) {
+std::shared_ptr<const RecordMapping> map_record(const InputFile& in, int itime, int first, int last, LevelRead& failed) {
+  auto mapping = std::make_shared<RecordMapping>();
+  mapping->itime = itime;
+  const std::size_t rows = static_cast<std::size_t>(in.nlat), cols = static_cast<std::size_t>(in.nlon);
+  const std::size_t record = static_cast<std::size_t>(itime - 1);
+  for (Field field : kAllFields) {
+    const FieldSource& s = in.fields[field];
+    const bool level = is_level_field(field);
+    if (!s.present() || (!level && (first != 1 || !in.map_surface_fields))) continue;
+    const std::size_t from = level ? static_cast<std::size_t>(first - 1) : 0;
+    const std::size_t levels = level ? static_cast<std::size_t>(last - first + 1) : 1;
+    const int status = in.classic->map_levels(s.varid, record, from, levels, rows, cols, mapping->spans[field]);
+    if (status != NC_NOERR) {
+      failed = {status, s.varid};
+      return nullptr;
+    }
+  }
+  return mapping;
+}
+
+LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f, bool map, const PerField<bool>* given,
+                           const std::shared_ptr<const RecordMapping>* mapping) {
   const int id = in.nc.id();
   const std::size_t rows = static_cast<std::size_t>(in.nlat), cols = static_cast<std::size_t>(in.nlon);
   const std::size_t record = static_cast<std::size_t>(itime - 1);
@@ -24,21 +45,34 @@ LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f
   const std::size_t sfc_count[3] = {1, rows, cols};
   map = map && in.map_level_fields;
   const bool map_surface = map && in.map_surface_fields;
-  // The slabs of the level before, unmapped at once; room for this level's.
-  const std::size_t plane_bytes = in.points() * 4;
-  const int cleared =
-      netcdf_status_of(f.region.clear(map ? MappedSlab::room_for(plane_bytes) * (map_surface && k == 1 ? 7 : 3) : 0));
-  for (MappedSlab& m : f.mapped) m.unmap();
-  if (cleared != NC_NOERR) return {cleared, in.varid(Field::TEMP)};
+  // The pages of the level before given back; this level's mapping.
+  for (Field field : kAllFields) {
+    MappedSlab& m = f.mapped[field];
+    if (m.values() != nullptr && f.mapping) {
+      f.mapping->spans[field].give_back(m);
+    } else {
+      m.unmap();
+    }
+  }
+  f.mapping.reset();
+  if (map) {
+    if (mapping != nullptr && *mapping && (*mapping)->itime == itime) {
+      f.mapping = *mapping;
+    } else {
+      LevelRead failed;
+      f.mapping = map_record(in, itime, k, k, failed);
+      if (!f.mapping) return failed;
+    }
+  }
   const std::size_t n = in.points();
   for (Field field : kAllFields) {
     const FieldSource& s = in.fields[field];
     const bool level = is_level_field(field);
-    if (!s.present() || (!level && k != 1)) continue;
+    if (!s.present() || (!level && k != 1) || (given != nullptr && (*given)[field])) continue;
     const std::size_t depth = level ? static_cast<std::size_t>(k - 1) : 0;
     std::vector<float>& out = f.values[field];
     if (map && (level || map_surface)) {
-      const int status = in.classic->map(s.varid, record, depth, rows, cols, f.mapped[field], &f.region);
+      const int status = in.classic->view(s.varid, record, depth, rows, cols, f.mapping->spans[field], f.mapped[field]);
       if (status != NC_NOERR) return {status, s.varid};
       continue;
     }
@@ -111,6 +145,24 @@ void refuse_failed_read(const InputFile& in, int itime, int k, const LevelRead& 
 void read_level_fields(const InputFile& in, int itime, int k, LevelFields& f) {
   for (std::vector<float>& field : f.values) std::fill(field.begin(), field.end(), kMissing);
   refuse_failed_read(in, itime, k, read_level_slabs(in, itime, k, f));
+}
+
+int shared_chunk_levels(const InputFile& in) {
+  if (!in.chunks) return 0;
+  std::size_t depth = 0;
+  for (Field f : kLevelFields) {
+    const FieldSource& s = in.fields[f];
+    if (!s.present()) continue;
+    if (s.path != FieldSource::Path::chunks) return 0;
+    const std::size_t d = in.chunks->stack_levels(s.varid);
+    if (d == 0 || (depth != 0 && d != depth)) return 0;
+    depth = d;
+  }
+  for (Field f : kSurfaceFields) {
+    const FieldSource& s = in.fields[f];
+    if (s.present() && s.path == FieldSource::Path::chunks && in.chunks->stack_levels(s.varid) == 0) return 0;
+  }
+  return depth >= 2 ? static_cast<int>(std::min<std::size_t>(depth, 1u << 20)) : 0;
 }
 
 int reopen_input(InputFile& in) {

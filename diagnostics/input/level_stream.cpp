@@ -56,6 +56,15 @@ bool LevelStream::uses_library(int k) const {
   return !in_.map_level_fields || (k == 1 && !in_.map_surface_fields);
 }
 
+LevelRead LevelStream::read_into(Slot& slot, int itime, int k) {
+  if (in_.map_level_fields && (!record_ || record_->itime != itime)) {
+    LevelRead failed;
+    record_ = map_record(in_, itime, first_, last_, failed);
+    if (!record_) return failed;
+  }
+  return read_level_slabs(in_, itime, k, slot.fields, true, nullptr, &record_);
+}
+
 void LevelStream::read_all() {
   std::size_t s = 0;
   for (int itime = 1; itime <= in_.ntime; ++itime) {
@@ -70,7 +79,7 @@ void LevelStream::read_all() {
       {
         std::unique_lock<std::mutex> library(netcdf_mutex(), std::defer_lock);
         if (uses_library(k)) library.lock();
-        read = read_level_slabs(in_, itime, k, slot.fields, true);
+        read = read_into(slot, itime, k);
       }
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -100,7 +109,7 @@ const LevelFields& LevelStream::next(int itime, int k, LevelRead& read, bool kee
     {
       std::unique_lock<std::mutex> library(netcdf_mutex(), std::defer_lock);
       if (uses_library(k)) library.lock();
-      slot->read = read_level_slabs(in_, itime, k, slot->fields, true);
+      slot->read = read_into(*slot, itime, k);
     }
     read = slot->read;
     return slot->fields;

@@ -61,6 +61,11 @@ class LevelStream {
   bool stop_ = false;
   std::vector<std::size_t> held_;  // slots the caller is working on, at most two
   std::size_t next_slot_ = 0;      // slot of the next level the caller asks for
+  // The mapping of the record being read (mapped level fields).
+  std::shared_ptr<const RecordMapping> record_;
+  // Reads level k of record itime into the slot, mapping the record when it is the first of its
+  // levels read.
+  LevelRead read_into(Slot& slot, int itime, int k);
   std::thread reader_;
 };
 

@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+#include <cstdint>
 
 namespace zm {
 
@@ -63,6 +65,73 @@ class Netcdf4Chunks {
   // Opens the file and its datasets again under identifiers of this process's own (a worker
   // after its fork) and forgets the chunks held.
   bool reopen();
+
+  // Reads every value of variable varid of the open dataset ncid (the same file), n of them, a
+  // variable of two dimensions neither of them the record dimension, in the root group, stored
+  // in chunks deflated (shuffled first or not, 32-bit values), as 32-bit integers read as ints or
+  // as 32- or 64-bit IEEE floats read as floats, converted as the library converts them (a
+  // double beyond the range of floats gives NC_ERANGE; the others are still read). The chunks are
+  // inflated on `threads` threads. kLibraryReads for any other variable, or one with a chunk
+  // never written; the statuses of read otherwise. Calls the HDF5 library on the calling thread.
+  int read_whole(int ncid, int varid, std::size_t n, int* out, int threads = 1) const;
+  int read_whole(int ncid, int varid, std::size_t n, float* out, int threads = 1) const;
+  // Whether it reads the file that `fd` reads (the same device and inode).
+  bool reads_same_file_as(int fd) const;
+
+  // Chunks shared among threads. The chunks that hold a stack of levels (those of one chunk's
+  // depth) of taken variables at one record are listed on one thread, which calls the HDF5
+  // library for their places in the file (under the caller's netcdf_mutex); then any thread
+  // inflates any of them, straight from the file, into a place of its own, and any thread reads
+  // the levels of the stack from them. Every slab reads to the bits read gives.
+
+  // A chunk as stored: its variable, its place among the variable's stack, where it lies in the
+  // file and how many bytes, the filters it was written with.
+  struct Stored {
+    int varid = -1;
+    std::size_t tile = 0;
+    std::uint64_t address = 0, size = 0;
+    unsigned mask = 0;
+    unsigned long long at[4] = {};  // where it starts in the variable
+  };
+  // What one thread inflates with: a decompressor and a buffer for the stored bytes.
+  class Inflater {
+   public:
+    Inflater();
+    ~Inflater();
+    Inflater(Inflater&&) noexcept;
+    Inflater& operator=(Inflater&&) noexcept;
+    // Room for the stored bytes of every chunk of the taken variables, made now (on the thread
+    // that allocates the run's memory); false when it cannot be had.
+    bool reserve(const Netcdf4Chunks& chunks);
+
+   private:
+    friend class Netcdf4Chunks;
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+  };
+
+  // The levels one stack of taken variable varid holds: its chunks' depth (1 for a surface
+  // field); 0 when its chunks span more than one record, which only read takes.
+  std::size_t stack_levels(int varid) const;
+  // The bytes the stacks of every taken variable take at a time (one stack each), and the most
+  // one chunk is stored in.
+  std::size_t stack_bytes() const;
+  std::size_t largest_stored_bytes() const;
+  // Lists the chunks of the stack of variable varid (stack_levels > 0) that holds `level` (for a
+  // rank-4 variable) at `record`, appended to `out`. NC_NOERR; kLibraryReads when the record is
+  // beyond those the variable holds or a chunk was never written or is stored larger than
+  // deflate makes one (the library reads the stack's slabs); NC_EIO when the chunk index cannot
+  // be read.
+  int list_stack(int varid, std::size_t record, std::size_t level, std::vector<Stored>& out) const;
+  // Inflates a listed chunk into its place in the stack, reading its stored bytes from the file
+  // (any thread, each chunk by one, with an inflater of its own). NC_NOERR; NC_ENOMEM; NC_EIO
+  // when the file holds fewer bytes (cut during the run) or the chunk does not inflate to its
+  // size.
+  int inflate(const Stored& chunk, Inflater& with) const;
+  // Reads the slab at `record` and `level` of a variable whose stack holding them has been listed
+  // and inflated, as read does (any thread at once).
+  void read_stacked(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
+                    float* out) const;
 
  private:
   struct State;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -143,6 +144,121 @@ int MappedSlab::map(int fd, std::uint64_t offset, std::size_t bytes, MappedRegio
   values_ = reinterpret_cast<const std::uint32_t*>(static_cast<const char*>(base) + (offset - start));
   bytes_ = bytes;
   return 0;
+}
+
+MappedSpan::~MappedSpan() { unmap(); }
+
+MappedSpan::MappedSpan(MappedSpan&& other) noexcept
+    : reserved_(std::exchange(other.reserved_, nullptr)), reserved_bytes_(std::exchange(other.reserved_bytes_, 0)),
+      at_(std::exchange(other.at_, nullptr)), start_(std::exchange(other.start_, 0)),
+      length_(std::exchange(other.length_, 0)), fd_(std::exchange(other.fd_, -1)) {}
+
+MappedSpan& MappedSpan::operator=(MappedSpan&& other) noexcept {
+  if (this != &other) {
+    unmap();
+    reserved_ = std::exchange(other.reserved_, nullptr);
+    reserved_bytes_ = std::exchange(other.reserved_bytes_, 0);
+    at_ = std::exchange(other.at_, nullptr);
+    start_ = std::exchange(other.start_, 0);
+    length_ = std::exchange(other.length_, 0);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void MappedSpan::unmap() {
+  if (reserved_ != nullptr) ::munmap(reserved_, reserved_bytes_);
+  reserved_ = nullptr;
+  reserved_bytes_ = 0;
+  at_ = nullptr;
+  start_ = 0;
+  length_ = 0;
+  fd_ = -1;
+}
+
+namespace {
+
+// The file holds `bytes` bytes from `offset`.
+bool file_holds(int fd, std::uint64_t offset, std::size_t bytes) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<std::uint64_t>(st.st_size) >= offset &&
+         static_cast<std::uint64_t>(st.st_size) - offset >= bytes;
+}
+
+}  // namespace
+
+int MappedSpan::map(int fd, std::uint64_t offset, std::size_t bytes) {
+  unmap();
+  if (bytes == 0) return 0;
+  if (!file_holds(fd, offset, bytes)) return EIO;
+  const std::uint64_t page = page_size();
+  const std::uint64_t start = offset - offset % page;
+  const std::size_t length = static_cast<std::size_t>((offset - start + bytes + page - 1) / page * page);
+  // Room for the mapping placed as its offset lies within a huge page, so that the kernel can map
+  // huge pages of the page cache whole.
+  const std::size_t room = length >= kHugePage ? length + kHugePage : length;
+  void* reserved = ::mmap(nullptr, room, PROT_NONE, kReserved, -1, 0);
+  if (reserved == MAP_FAILED) return ENOMEM;
+  std::uintptr_t at = reinterpret_cast<std::uintptr_t>(reserved);
+  if (length >= kHugePage) at += (start % kHugePage + kHugePage - at % kHugePage) % kHugePage;
+  void* base = ::mmap(reinterpret_cast<void*>(at), length, PROT_READ, MAP_SHARED | MAP_FIXED, fd, static_cast<off_t>(start));
+  if (base == MAP_FAILED) {
+    const int err = errno;
+    ::munmap(reserved, room);
+    return err == ENOMEM ? ENOMEM : EIO;
+  }
+  reserved_ = reserved;
+  reserved_bytes_ = room;
+  at_ = static_cast<char*>(base);
+  start_ = start;
+  length_ = length;
+  fd_ = fd;
+  return 0;
+}
+
+int MappedSpan::view(std::uint64_t offset, std::size_t bytes, MappedSlab& slab) const {
+  slab.unmap();
+  if (bytes == 0) return 0;
+  if (at_ == nullptr || offset < start_ || offset - start_ > length_ || bytes > length_ - (offset - start_)) {
+    return EIO;
+  }
+  // A file already cut short: its pages past the end are lost.
+  if (!file_holds(fd_, offset, bytes)) return EIO;
+  const std::uint64_t page = page_size();
+  char* first = at_ + (offset - start_) / page * page;
+  char* end = at_ + std::min<std::uint64_t>(length_, (offset - start_ + bytes + page - 1) / page * page);
+#if ZM_HAVE_MADV_POPULATE_READ
+  // Mapped now, on the thread that reads ahead, rather than page by page by the sums (kernels
+  // before 5.14 lack the request, EINVAL: their pages come on first touch); a page past the end
+  // of a file cut meanwhile gives EFAULT.
+  if (::madvise(first, static_cast<std::size_t>(end - first), MADV_POPULATE_READ) != 0 && errno != EINVAL) {
+    return errno == ENOMEM ? ENOMEM : EIO;
+  }
+#endif
+  slab.base_ = first;
+  slab.length_ = static_cast<std::size_t>(end - first);
+  slab.in_region_ = true;
+  slab.values_ = reinterpret_cast<const std::uint32_t*>(at_ + (offset - start_));
+  slab.bytes_ = bytes;
+  return 0;
+}
+
+void MappedSpan::give_back(MappedSlab& slab) const {
+  if (slab.base_ != nullptr && at_ != nullptr) {
+    // The whole pages of the view alone: a page it shares with the next slab stays.
+    const std::uintptr_t page = static_cast<std::uintptr_t>(page_size());
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(slab.values_);
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t end = (begin + slab.bytes_) / page * page;
+    if (end > first) {
+#if ZM_HAVE_MADV_DONTNEED
+      ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+#else
+      ::mmap(reinterpret_cast<void*>(first), end - first, PROT_NONE, kReserved | MAP_FIXED, -1, 0);
+#endif
+    }
+  }
+  slab.unmap();
 }
 
 namespace {

@@ -41,6 +41,8 @@ class MappedRegion {
   std::size_t used_ = 0;
 };
 
+class MappedSpan;
+
 class MappedSlab {
  public:
   MappedSlab() = default;
@@ -64,11 +66,50 @@ class MappedSlab {
   std::size_t bytes() const { return bytes_; }
 
  private:
+  friend class MappedSpan;
   void* base_ = nullptr;
   std::size_t length_ = 0;  // of the mapping, from a page boundary
-  bool in_region_ = false;  // unmapped with its region
+  bool in_region_ = false;  // unmapped with its region, or a view of a span
   const std::uint32_t* values_ = nullptr;
   std::size_t bytes_ = 0;
+};
+
+// A stretch of a file mapped once (the planes of one field in one record), placed as its offset
+// lies within a huge page, whose slabs are views populated and given back one at a time: mapping
+// and unmapping take the address space's lock for writing, and so stop every other thread of the
+// process that faults a page in or maps, and happen once a span; populating and giving back a
+// slab take it for reading.
+class MappedSpan {
+ public:
+  MappedSpan() = default;
+  ~MappedSpan();
+  MappedSpan(MappedSpan&& other) noexcept;
+  MappedSpan& operator=(MappedSpan&& other) noexcept;
+  MappedSpan(const MappedSpan&) = delete;
+  MappedSpan& operator=(const MappedSpan&) = delete;
+
+  // Maps `bytes` bytes of the open file fd from `offset`, no page of them yet. 0, EIO when the
+  // file no longer holds them (cut during the run) or cannot be mapped, ENOMEM when the address
+  // space is short.
+  int map(int fd, std::uint64_t offset, std::size_t bytes);
+  void unmap();
+  bool mapped() const { return at_ != nullptr; }
+
+  // Makes `slab` a view of the `bytes` bytes from file offset `offset` (within the span), its
+  // pages mapped now where the system can (MADV_POPULATE_READ; elsewhere on first touch). The
+  // statuses of map; the view is valid while the span is mapped, and never unmaps it.
+  int view(std::uint64_t offset, std::size_t bytes, MappedSlab& slab) const;
+  // Gives back the pages of a view of this span (which is then no longer read): where the system
+  // can, dropped from the mapping (MADV_DONTNEED), elsewhere unmapped.
+  void give_back(MappedSlab& slab) const;
+
+ private:
+  void* reserved_ = nullptr;  // the address space taken, the mapping within it
+  std::size_t reserved_bytes_ = 0;
+  char* at_ = nullptr;        // file offset start_ is mapped here
+  std::uint64_t start_ = 0;   // a page boundary
+  std::size_t length_ = 0;
+  int fd_ = -1;
 };
 
 // Runs `read` with the bus error of reading a lost page of one of `slabs` turned into false; any

@@ -9,6 +9,7 @@
 #include "absent_fields.hpp"
 #include "band_sums.hpp"
 #include "catalogue.hpp"
+#include "chunk_workers.hpp"
 #include "derived_grid.hpp"
 #include "grid.hpp"
 #include "field_lookup.hpp"
@@ -67,6 +68,14 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   read_time_values(input);
   lookup_field_variables(input);
   RunPlan plan = plan_now({});  // now with the fields and their chunk caches
+  // netCDF-4 level fields whose chunks threads share: the threads started now, the first stack
+  // inflated while the grid is read and the band lookup built.
+  // Their stacks of chunks come from the reserved memory too.
+  std::optional<ChunkWorkers> shared;
+  if (plan.kind == WorkerKind::chunk_threads) {
+    reserve_array_memory(plan.heap_bytes);
+    shared.emplace(input, plan);
+  }
   const int workers = plan.setup_threads;
   // The results of a field the input lacks are missing, said once on standard error.
   const AbsentResults absent = absent_results(input, GridRules::for_rows(input.nlat));
@@ -153,6 +162,19 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
     // thread starts, or threads), this process summing the first run of them, as the plan shares
     // them now that the ocean points of every level are known.
     plan = plan_now(wet_points(bands, km));
+    if (shared) {
+      // The chunks of the level fields shared among threads, stack by stack.
+      shared->sum_with(bands, derived.CELL_AREA, rules, plan);
+      for (int itime = 1; itime <= input.ntime; ++itime) {
+        begin_record(results);
+        const FailedLevel failed = shared->sum_record(itime, results);
+        refuse_failed_read(input, itime, failed.level, failed.read);
+        finish_record(itime);
+      }
+      check_files_unchanged();
+      close_output_file(output);
+      return RunEnd::complete;
+    }
     std::vector<LevelRange> ranges = plan.ranges;
     std::optional<LevelWorkers> started;
     try {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "level_read.hpp"
 #include "machine_limits.hpp"
 
 namespace zm {
@@ -60,6 +61,10 @@ constexpr std::uint64_t kSurfaceBytes = 4 * kPlaneBytes;
 // the next level is mapped in its place; at the turn of a record the program's own holds a fifth
 // level's worth.
 constexpr std::uint64_t kMappedSlots = 4, kReadSlots = 2;
+// A summer's level fields are mapped once a record, and a level's pages populated: a huge page of
+// the page cache that it shares with the next level is mapped whole, and stays until that level's
+// pages are given back (one for each level field).
+constexpr std::uint64_t kMappedHugePages = 3 * 2 * kMiB;
 // The results of one record, per level and per record: 16 arrays of 360 bands at each level, 12
 // at the surface; the output's transposition buffer.
 constexpr std::uint64_t kResultBytesPerLevel = 17 * 360 * 4;
@@ -104,7 +109,7 @@ Memory memory_of(const PlanInput& in, const std::vector<LevelRange>& ranges) {
     s.caches = add(in.level_cache_bytes, in.chunked ? kChunkReaderBytes : 0);
     if (r.first == 1) s.caches = add(s.caches, in.surface_cache_bytes);
     if (mapped) {
-      s.pages = mul(mul(P, kPlaneBytes * 3), kMappedSlots + (r.first == 1 ? 1 : 0));
+      s.pages = add(mul(mul(P, kPlaneBytes * 3), kMappedSlots + (r.first == 1 ? 1 : 0)), kMappedHugePages);
       if (r.first == 1) {
         if (in.surface_mapped) {
           s.pages = add(s.pages, mul(P, kSurfaceBytes));
@@ -147,6 +152,47 @@ Memory memory_of(const PlanInput& in, const std::vector<LevelRange>& ranges) {
   mem.heap = mapped ? std::max(grid, program) : add(grid, program);
   mem.peak = add(add(kProcessBytes, mem.heap), outside);
   return mem;
+}
+
+// The memory of a run whose level fields' chunks `threads` threads share, `summers` of them
+// summing: one stack of every field's chunks inflated, a buffer of a stored chunk for each thread,
+// and for each summer its list of wet points and one level's planes (the summer of level 1 the
+// surface planes too).
+Memory memory_shared(const PlanInput& in, int threads, int summers) {
+  const std::uint64_t P = in.points;
+  const std::uint64_t O = in.wet.empty() ? P : std::min<std::uint64_t>(in.wet.front(), P);
+  const std::uint64_t km = static_cast<std::uint64_t>(std::max(in.km, 0));
+  const std::uint64_t results = add(mul(km, kResultBytesPerLevel), kResultBytesPerRecord);
+  const std::uint64_t n = static_cast<std::uint64_t>(std::max(threads, 1));
+  const std::uint64_t s = static_cast<std::uint64_t>(std::max(summers, 1));
+  std::uint64_t program = add(add(mul(P, kLookupBytesPerPoint), mul(O, kMemberBytes)),
+                              add(results, mul(static_cast<std::uint64_t>(std::max(in.ntime, 0)), 4)));
+  program = add(program, mul(s, add(mul(O, kMemberBytes), mul(P, 3 * kPlaneBytes))));
+  program = add(program, add(mul(P, kSurfaceBytes), mul(P, in.packed_value_bytes)));
+  program = add(program, add(in.stack_bytes, mul(n, in.stored_chunk_bytes)));
+  const std::uint64_t outside = add(add(add(in.level_cache_bytes, in.surface_cache_bytes), kChunkReaderBytes),
+                                    mul(n - 1, kThreadBytes));
+  const std::uint64_t grid = mul(P, kGridBytesPerPoint + (in.grid_in_chunks ? kGridCacheBytesPerPoint : 0));
+  Memory mem;
+  mem.heap = add(grid, program);
+  mem.peak = add(add(kProcessBytes, mem.heap), outside);
+  return mem;
+}
+
+// The summers among `threads` threads that share chunks: one in four. Summing a stack's levels
+// costs a tenth of inflating them, and each summer holds a level of its own.
+int summers_of(int threads) { return std::max(1, (threads + 3) / 4); }
+
+// Every stack's levels in `summers` runs (fewer in a stack of fewer levels), in level order.
+std::vector<LevelRange> share_stacks(const std::vector<double>& costs, int stack, int summers) {
+  std::vector<LevelRange> ranges;
+  const int km = static_cast<int>(costs.size());
+  for (int first = 1; first <= km; first += stack) {
+    const int last = std::min(km, first + stack - 1);
+    const std::vector<double> part(costs.begin() + (first - 1), costs.begin() + last);
+    for (LevelRange r : share_levels(part, summers)) ranges.push_back({r.first + first - 1, r.last + first - 1});
+  }
+  return ranges;
 }
 
 int positive_number(const char* text) {
@@ -223,11 +269,10 @@ std::vector<double> level_costs(const std::vector<std::uint64_t>& wet, std::uint
   return costs;
 }
 
-int workers_for_work(const std::vector<double>& costs) {
-  constexpr double kWorkPerWorker = 16.0e6;
+int workers_for_work(const std::vector<double>& costs, double per_worker) {
   double total = 0.0;
   for (double c : costs) total += c;
-  return static_cast<int>(std::clamp(std::floor(total / kWorkPerWorker), 1.0, 4096.0));
+  return static_cast<int>(std::clamp(std::floor(total / per_worker), 1.0, 4096.0));
 }
 
 std::vector<std::uint64_t> wet_points(const BandLookup& bands, int km) {
@@ -258,6 +303,30 @@ RunPlan plan_run(const PlanInput& in) {
   plan.fits = mem.peak <= in.memory_limit && mem.peak <= static_cast<std::uint64_t>(PTRDIFF_MAX);
   if (!plan.fits || in.km > kMostLevelsShared) return plan;
   plan.costs = level_costs(in.wet, in.points, in.km, read);
+  if (in.chunks_shared && !in.plain) {
+    // Threads that share the chunks: as many as asked for, or one per processor, fewer while
+    // their memory would not fit, or while the record has too little work to share (unless they
+    // were asked for).
+    plan.kind = WorkerKind::chunk_threads;
+    int n = in.workers_asked > 0 ? in.workers_asked : std::max(in.processors, 1);
+    if (in.workers_asked <= 0) n = std::min(n, workers_for_work(plan.costs));
+    n = std::clamp(n, 1, 4096);
+    for (;; --n) {
+      mem = memory_shared(in, n, summers_of(n));
+      if (mem.peak <= in.memory_limit || n <= 1) break;
+    }
+    plan.workers = n;
+    plan.setup_threads = n;
+    plan.summers = summers_of(n);
+    // A stack's levels cost their copies out of the inflated chunks and their sums.
+    plan.ranges = share_stacks(level_costs(in.wet, in.points, in.km), std::max(in.chunk_levels, 1), plan.summers);
+    plan.peak_bytes = mem.peak;
+    plan.heap_bytes = mem.heap;
+    plan.fits = mem.peak <= in.memory_limit && mem.peak <= static_cast<std::uint64_t>(PTRDIFF_MAX);
+    plan.descriptors = descriptors_needed(1);
+    plan.descriptors_fit = plan.descriptors <= in.descriptor_limit;
+    return plan;
+  }
   int n = 1;
   if (!in.plain && in.ntime > 0 && in.km > 0) {
     // Each worker keeps one processor busy, unless its read-ahead thread copies the level fields
@@ -280,8 +349,9 @@ RunPlan plan_run(const PlanInput& in) {
     if (mem.peak <= in.memory_limit || n <= 1) break;
   }
   plan.setup_threads = n;
-  if (in.workers_asked <= 0 && !in.plain && workers_for_work(plan.costs) < n) {
-    plan.ranges = share_levels(plan.costs, workers_for_work(plan.costs), read.chunk_levels);
+  const double per_worker = plan.kind == WorkerKind::thread ? kWorkPerThread : kWorkPerProcess;
+  if (in.workers_asked <= 0 && !in.plain && workers_for_work(plan.costs, per_worker) < n) {
+    plan.ranges = share_levels(plan.costs, workers_for_work(plan.costs, per_worker), read.chunk_levels);
     mem = memory_of(in, plan.ranges);
   }
   plan.workers = static_cast<int>(plan.ranges.size());
@@ -316,14 +386,19 @@ PlanInput plan_input(const InputFile& in, int workers) {
   for (const FieldSource& s : in.fields) {
     if (s.present() && s.packing.packed) p.packed_value_bytes = std::max<std::uint64_t>(p.packed_value_bytes, s.packing.stored_size());
   }
+  p.chunks_shared = shared_chunk_levels(in) > 0;
   for (const ChunkCache& c : in.chunk_caches) {
     p.chunk_levels = std::max(p.chunk_levels, c.levels);
     bool level = false;
     for (Field f : kLevelFields) level = level || in.varid(f) == c.varid;
     std::uint64_t& bytes = level ? p.level_cache_bytes : p.surface_cache_bytes;
-    bytes = add(bytes, add(c.bytes, in.chunks ? in.chunks->kept_bytes(c.varid) : 0));
+    bytes = add(bytes, add(c.bytes, in.chunks && !p.chunks_shared ? in.chunks->kept_bytes(c.varid) : 0));
   }
-  if (in.chunks) p.level_cache_bytes = add(p.level_cache_bytes, in.chunks->buffer_bytes());
+  if (in.chunks && !p.chunks_shared) p.level_cache_bytes = add(p.level_cache_bytes, in.chunks->buffer_bytes());
+  if (p.chunks_shared) {
+    p.stack_bytes = in.chunks->stack_bytes();
+    p.stored_chunk_bytes = in.chunks->largest_stored_bytes();
+  }
   p.chunked = in.chunks.has_value() || !in.chunk_caches.empty();
   // A grid inside the input is read as the input is; a grid file, until it is found, as the
   // most costly.

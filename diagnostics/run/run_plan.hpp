@@ -16,9 +16,11 @@
 namespace zm {
 
 // How the workers run: processes, each with its own handle of the input (the netCDF and HDF5
-// libraries take one thread at a time), or threads, when reading the levels needs no library
-// (level fields mapped from a classic file).
-enum class WorkerKind { process, thread };
+// libraries take one thread at a time); threads, when reading the levels needs no library
+// (level fields mapped from a classic file); or threads that share the chunks of a netCDF-4
+// file's level fields, stack by stack: each takes chunks to inflate from one list, and then a
+// run of the stack's levels to sum (chunk_threads).
+enum class WorkerKind { process, thread, chunk_threads };
 
 // What the plan is made from.
 struct PlanInput {
@@ -42,6 +44,12 @@ struct PlanInput {
   // in every process that reads it.
   bool chunked = false;
   int chunk_levels = 1;                   // levels one chunk of a level field holds
+  // The level fields' chunks inflated by threads that share them (chunk_threads), one stack of
+  // chunk_levels levels at a time: the bytes of one stack of every field inflated so, and the
+  // most one chunk is stored in (each thread's buffer).
+  bool chunks_shared = false;
+  std::uint64_t stack_bytes = 0;
+  std::uint64_t stored_chunk_bytes = 0;
   // Ocean points at each level (level k at k-1); empty: every point, an upper bound.
   std::vector<std::uint64_t> wet;
   int workers_asked = 0;  // -j or ZONAL_MEAN_WORKERS; 0: automatic
@@ -51,10 +59,12 @@ struct PlanInput {
 };
 
 struct RunPlan {
-  int workers = 1;               // the runs of levels: the program sums the first, a worker each other
+  int workers = 1;               // the runs of levels: the program sums the first, a worker each other;
+                                 // chunk_threads: the threads, the program's own among them
+  int summers = 1;               // chunk_threads: the threads that sum, a run of each stack's levels each
   int setup_threads = 1;         // the threads that share the set-up (the grid, the band lookup)
   WorkerKind kind = WorkerKind::process;
-  std::vector<LevelRange> ranges;
+  std::vector<LevelRange> ranges;  // chunk_threads: every stack's runs, in level order
   std::vector<double> costs;     // of each level, in about the time of reading one value
   std::uint64_t peak_bytes = 0;  // summed over the program and its workers, shared pages once
   std::uint64_t heap_bytes = 0;  // of that, the program's own arrays
@@ -114,11 +124,15 @@ struct ReadCost {
 // level k, fewer with depth; empty: every point).
 std::vector<double> level_costs(const std::vector<std::uint64_t>& wet, std::uint64_t points, int km, ReadCost read = {});
 
-// The most workers a record's work (level_costs) keeps worth their cost: one for each 16 million
-// units, about 20 ms of work, and at least one. Below that a worker costs more in starting,
-// gathering and sharing the machine than it saves (measured on 2 cores: one worker is the faster
-// on a 320 x 384 grid with 60 levels, two from 450 x 600 on).
-int workers_for_work(const std::vector<double>& costs);
+// The most workers a record's work (level_costs) keeps worth their cost: one for each `per_worker`
+// units, and at least one. Below that a worker costs more in starting, gathering and sharing the
+// machine than it saves: for worker processes 16 million units, about 20 ms of work (measured on
+// 2 cores: one worker process is the faster on a 320 x 384 grid with 60 levels, two from 450 x
+// 600 on); for worker threads over mapped fields, each mapping its fields once a record, 4
+// million (measured on 2 and on 15 cores: two threads are the faster on the 320 x 384 grid, four
+// on 15 cores).
+constexpr double kWorkPerProcess = 16.0e6, kWorkPerThread = 4.0e6;
+int workers_for_work(const std::vector<double>& costs, double per_worker = kWorkPerProcess);
 
 // The ocean points at each level of a band lookup: wet[k-1] members with KMT >= k.
 std::vector<std::uint64_t> wet_points(const BandLookup& bands, int km);

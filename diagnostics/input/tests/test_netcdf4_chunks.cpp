@@ -6,8 +6,11 @@
 #include <hdf5.h>
 #include <libdeflate.h>
 #include <netcdf.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -37,8 +40,9 @@ float value_at(bool smooth, std::size_t seed, std::size_t i) {
 }
 
 struct Tally {
-  int taken = 0;  // slabs the reader read
-  int left = 0;   // slabs it left to the library
+  int taken = 0;    // slabs the reader read
+  int left = 0;     // slabs (or stacks) it left to the library
+  int stacked = 0;  // slabs read from stacks shared among threads
 };
 
 // Reads every slab of TEMP (time, z_t, nlat, nlon) and SHF (time, nlat, nlon), and each slab of
@@ -85,6 +89,35 @@ void compare_every_slab(const std::string& path, Tally& tally) {
     }
     EXPECT_EQ(chunks->read(varid, 0, depth, rows, cols, direct.data()), NC_EINVALCOORDS) << name;
     EXPECT_EQ(chunks->read(varid, 0, 0, rows + 1, cols, direct.data()), NC_EINVALCOORDS) << name;
+
+    // The same slabs from stacks shared among threads: listed, inflated (here on two inflaters,
+    // in the order of the list reversed), then read level by level.
+    const std::size_t stack = chunks->stack_levels(varid);
+    if (stack == 0) continue;  // chunks over several records: read alone takes them
+    Netcdf4Chunks::Inflater inflaters[2];
+    for (Netcdf4Chunks::Inflater& i : inflaters) ASSERT_TRUE(i.reserve(*chunks));
+    for (std::size_t t = 0; t < len[0]; ++t) {
+      for (std::size_t k0 = 0; k0 < depth; k0 += stack) {
+        std::vector<Netcdf4Chunks::Stored> listed;
+        const int status = chunks->list_stack(varid, t, k0, listed);
+        if (status == Netcdf4Chunks::kLibraryReads) {
+          ++tally.left;
+          continue;
+        }
+        ASSERT_EQ(status, NC_NOERR);
+        for (std::size_t c = listed.size(); c-- > 0;) ASSERT_EQ(chunks->inflate(listed[c], inflaters[c % 2]), NC_NOERR);
+        for (std::size_t k = k0; k < std::min(depth, k0 + stack); ++k) {
+          std::vector<std::size_t> start = {t, k, 0, 0}, count = {1, 1, rows, cols};
+          if (rank == 3) start = {t, 0, 0}, count = {1, rows, cols};
+          NC_OK(nc_get_vara_float(id, varid, start.data(), count.data(), library.data()));
+          std::memset(direct.data(), 0xa5, direct.size() * 4);
+          chunks->read_stacked(varid, t, k, rows, cols, direct.data());
+          ASSERT_EQ(std::memcmp(direct.data(), library.data(), rows * cols * 4), 0)
+              << name << " stacked, record " << t << " level " << k;
+          ++tally.stacked;
+        }
+      }
+    }
   }
   // A worker's reopen after its fork: the chunks are read anew, to the same bits.
   ASSERT_TRUE(chunks->reopen());
@@ -165,6 +198,8 @@ TEST_P(Netcdf4ChunksLayouts, ReadsEverySlabToTheLibrarysBits) {
   Tally tally;
   compare_every_slab(path, tally);
   EXPECT_GT(tally.taken, 0);
+  // Stacks are read whenever chunks hold one record each.
+  EXPECT_EQ(tally.stacked > 0, c.chunk.empty() || c.chunk[0] == 1) << tally.stacked;
   // Only slabs over chunks never written, or beyond the records a variable holds, are left to
   // the library (which gives their fill values).
   EXPECT_EQ(tally.left > 0, c.unwritten) << tally.left << " slabs left to the library";
@@ -194,6 +229,142 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"unwritten_chunks", NC_NETCDF4, 17, 12, 10, 2, {1, 4, 5, 7}, true, kLittle, true, true},
         Layout{"named_like_dimensions", NC_NETCDF4, 17, 12, 10, 2, {1, 4, 5, 7}, true, kLittle, true, false, true}),
     [](const ::testing::TestParamInfo<Layout>& p) { return std::string(p.param.what); });
+
+// A chunk listed for threads to inflate and then cut off the file (the file cut during the run)
+// is a failed read, not values; so is one whose stored bytes do not inflate to its size.
+TEST(Netcdf4Chunks, AStackedChunkCutOffTheFileFailsItsRead) {
+  fixture::ScratchDir dir;
+  const std::string path = dir.file("cut.nc");
+  write_layout(path, {"cut", NC_NETCDF4, 17, 12, 10, 2, {1, 4, 5, 7}, false, kLittle, true, false});
+  std::optional<Netcdf4Chunks> chunks = Netcdf4Chunks::open(path);
+  ASSERT_TRUE(chunks.has_value());
+  int id = -1, varid = -1;
+  NC_OK(nc_open(path.c_str(), NC_NOWRITE, &id));
+  NC_OK(nc_inq_varid(id, "TEMP", &varid));
+  ASSERT_TRUE(chunks->take(id, varid, 4, 12, 17));
+  std::vector<Netcdf4Chunks::Stored> listed;
+  ASSERT_EQ(chunks->list_stack(varid, 1, 8, listed), NC_NOERR);
+  ASSERT_FALSE(listed.empty());
+  Netcdf4Chunks::Inflater inflater;
+  ASSERT_TRUE(inflater.reserve(*chunks));
+  // Its stored bytes one short: they do not inflate to the chunk.
+  Netcdf4Chunks::Stored short_one = listed.front();
+  short_one.size -= 1;
+  EXPECT_EQ(chunks->inflate(short_one, inflater), NC_EIO);
+  std::uint64_t first = listed.front().address;
+  for (const Netcdf4Chunks::Stored& c : listed) first = std::min(first, c.address);
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(first)), 0);
+  for (const Netcdf4Chunks::Stored& c : listed) EXPECT_EQ(chunks->inflate(c, inflater), NC_EIO);
+  nc_close(id);
+}
+
+// Variables of the grid read whole (read_whole) against the library: ints, floats and doubles
+// of either byte order, in chunks that end past the variable or in one, shuffled or not, to the
+// same bits (a double beyond the range of floats gives the library's NC_ERANGE); what it does
+// not take (a record dimension, a variable not deflated, a chunk never written, ints read as
+// floats) is left to the library.
+TEST(Netcdf4Chunks, ReadsGridVariablesWholeToTheLibrarysBits) {
+  struct Case {
+    const char* what;
+    nc_type type;
+    int endian;
+    std::vector<std::size_t> chunk;  // empty: contiguous, not deflated
+    bool shuffle;
+    bool beyond;     // one double too large for a float
+    bool unwritten;  // only the first chunk written
+    bool taken;
+  };
+  const std::size_t rows = 23, cols = 31;
+  const Case cases[] = {
+      {"ints_tiles", NC_INT, kLittle, {5, 7}, false, false, false, true},
+      {"ints_big_endian_one_chunk", NC_INT, kBig, {rows, cols}, false, false, false, true},
+      {"ints_one_chunk", NC_INT, kLittle, {rows, cols}, false, false, false, true},
+      {"ints_shuffled", NC_INT, kLittle, {rows, cols}, true, false, false, false},
+      {"floats_shuffled_tiles", NC_FLOAT, kLittle, {6, 8}, true, false, false, true},
+      {"floats_big_endian", NC_FLOAT, kBig, {6, 8}, false, false, false, true},
+      {"doubles_tiles", NC_DOUBLE, kLittle, {5, 7}, false, false, false, true},
+      {"doubles_big_endian", NC_DOUBLE, kBig, {rows, cols}, false, false, false, true},
+      {"doubles_beyond_floats", NC_DOUBLE, kLittle, {5, 7}, false, true, false, true},
+      {"doubles_shuffled", NC_DOUBLE, kLittle, {5, 7}, true, false, false, false},
+      {"contiguous", NC_DOUBLE, kLittle, {}, false, false, false, false},
+      {"unwritten_chunks", NC_FLOAT, kLittle, {5, 7}, false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fixture::ScratchDir dir;
+    const std::string path = dir.file("grid.nc");
+    {
+      fixture::NcWriter w(path, NC_CLOBBER | NC_NETCDF4);
+      const int time = w.dim("time", NC_UNLIMITED);
+      const int lat = w.dim("nlat", rows);
+      const int lon = w.dim("nlon", cols);
+      const int v = w.var("V", c.type, {lat, lon});
+      const int rec = w.var("R", NC_FLOAT, {time, lat, lon});
+      if (!c.chunk.empty()) {
+        NC_OK(nc_def_var_chunking(w.id(), v, NC_CHUNKED, c.chunk.data()));
+        NC_OK(nc_def_var_deflate(w.id(), v, c.shuffle ? 1 : 0, 1, 1));
+        NC_OK(nc_def_var_deflate(w.id(), rec, 0, 1, 1));
+      } else {
+        NC_OK(nc_def_var_chunking(w.id(), v, NC_CONTIGUOUS, nullptr));
+      }
+      NC_OK(nc_def_var_endian(w.id(), v, c.endian));
+      w.end_def();
+      std::vector<double> values(rows * cols);
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = c.type == NC_INT ? static_cast<double>(static_cast<int>(i * 7919 % 4001) - 2000)
+                                     : std::ldexp(static_cast<double>(i * 2654435761u % 1000003), -7) / 3.0 - 1000.0;
+      }
+      if (c.beyond) values[40] = 1.0e39;
+      if (c.unwritten) {
+        const std::vector<double> first(values.begin(), values.begin() + 7);
+        w.put_slab(v, {0, 0}, {1, 7}, first);
+      } else {
+        w.put(v, values);
+      }
+      w.put_slab(rec, {0, 0, 0}, {1, rows, cols}, std::vector<float>(rows * cols, 1.0f));
+      w.close();
+    }
+    std::optional<Netcdf4Chunks> chunks = Netcdf4Chunks::open(path);
+    ASSERT_TRUE(chunks.has_value());
+    int id = -1;
+    NC_OK(nc_open(path.c_str(), NC_NOWRITE, &id));
+    int v = -1, rec = -1;
+    NC_OK(nc_inq_varid(id, "V", &v));
+    NC_OK(nc_inq_varid(id, "R", &rec));
+    for (int threads : {1, 3}) {
+      std::vector<float> direct(rows * cols, -7.0f), library(rows * cols, -7.0f);
+      const int status = chunks->read_whole(id, v, rows * cols, direct.data(), threads);
+      const int expected = nc_get_var_float(id, v, library.data());
+      if (c.type == NC_INT) {
+        // Ints read as floats are the library's.
+        EXPECT_EQ(status, Netcdf4Chunks::kLibraryReads);
+        std::vector<int> ints(rows * cols, -7), library_ints(rows * cols, -7);
+        const int int_status = chunks->read_whole(id, v, rows * cols, ints.data(), threads);
+        NC_OK(nc_get_var_int(id, v, library_ints.data()));
+        if (!c.taken) {
+          EXPECT_EQ(int_status, Netcdf4Chunks::kLibraryReads);
+          continue;
+        }
+        ASSERT_EQ(int_status, NC_NOERR);
+        EXPECT_EQ(ints, library_ints);
+        continue;
+      }
+      if (!c.taken) {
+        EXPECT_EQ(status, Netcdf4Chunks::kLibraryReads);
+        continue;
+      }
+      EXPECT_EQ(status, expected);
+      EXPECT_EQ(expected, c.beyond ? NC_ERANGE : NC_NOERR);
+      if (!c.beyond) {
+        EXPECT_EQ(std::memcmp(direct.data(), library.data(), direct.size() * 4), 0);
+      }
+      // A variable along the record dimension, and a size that is not the variable's, are not taken.
+      EXPECT_EQ(chunks->read_whole(id, rec, rows * cols, direct.data(), threads), Netcdf4Chunks::kLibraryReads);
+      EXPECT_EQ(chunks->read_whole(id, v, rows * cols - 1, direct.data(), threads), Netcdf4Chunks::kLibraryReads);
+    }
+    nc_close(id);
+  }
+}
 
 // Opens a dataset of a file written by the library for writing chunks as they are stored.
 struct Hdf5Dataset {
@@ -410,19 +581,26 @@ TEST(Netcdf4Chunks, TakesTheDeflatedFieldsOfAnInputAndCountsTheirMemory) {
   for (const zm::ChunkCache& c : in.chunk_caches) EXPECT_EQ(c.bytes, 0u) << c.varid;
   const std::size_t bytes = in.chunks->bytes();
   EXPECT_GE(bytes, 3 * static_cast<std::size_t>(h.km) * h.points() * 4);  // every level of the three level fields
-  // The plan counts them once in each process that reads levels.
-  for (int workers : {1, 2}) {
+  // Chunks of many levels are shared among threads, a stack of every field's at a time: the plan
+  // counts one stack for the whole run, and a stored chunk's buffer for each thread.
+  const std::size_t depth = in.chunks->stack_levels(in.varid(zm::Field::TEMP));
+  ASSERT_GE(depth, 2u);
+  EXPECT_EQ(zm::shared_chunk_levels(in), static_cast<int>(depth));
+  EXPECT_GE(in.chunks->stack_bytes(), (3 * depth + 4) * h.points() * 4);
+  EXPECT_LT(in.chunks->stack_bytes(), bytes);
+  for (int workers : {1, 2, 3}) {
     zm::PlanInput p = zm::plan_input(in, workers);
-    // The level fields' chunks and the buffers in every process, the surface fields' in the one
-    // that reads level 1.
-    EXPECT_EQ(p.level_cache_bytes + p.surface_cache_bytes, bytes);
-    EXPECT_GT(p.surface_cache_bytes, 0u);
+    ASSERT_TRUE(p.chunks_shared);
+    EXPECT_EQ(p.stack_bytes, in.chunks->stack_bytes());
+    EXPECT_GT(p.stored_chunk_bytes, 0u);
+    EXPECT_EQ(p.level_cache_bytes + p.surface_cache_bytes, 0u);
     const zm::RunPlan with = zm::plan_run(p);
-    const std::uint64_t level = p.level_cache_bytes, surface = p.surface_cache_bytes;
-    p.level_cache_bytes = p.surface_cache_bytes = 0;
+    EXPECT_EQ(with.kind, zm::WorkerKind::chunk_threads);
+    EXPECT_EQ(with.workers, workers);
+    const std::uint64_t stack = p.stack_bytes, stored = p.stored_chunk_bytes;
+    p.stack_bytes = p.stored_chunk_bytes = 0;
     const zm::RunPlan without = zm::plan_run(p);
-    EXPECT_EQ(with.workers, without.workers);
-    EXPECT_EQ(with.peak_bytes - without.peak_bytes, static_cast<std::uint64_t>(with.workers) * level + surface) << workers;
+    EXPECT_EQ(with.peak_bytes - without.peak_bytes, stack + static_cast<std::uint64_t>(workers) * stored) << workers;
   }
 }
 

@@ -97,16 +97,20 @@ TEST(LevelWorkers, CompressedChunksOfManyLevelsAreNotSplitBetweenWorkers) {
 
 TEST(LevelWorkers, ARecordTooSmallToShareKeepsOneWorker) {
   // Ocean points of all depths on a grid of nlon x nlat with 60 levels, read at `per_value`.
-  const auto record = [](std::size_t nlon, std::size_t nlat, double per_value) {
+  const auto record = [](std::size_t nlon, std::size_t nlat, double per_value, double per_worker) {
     zm::BandLookup bands;
     for (std::size_t p = 0; p < nlon * nlat * 7 / 10; ++p) {
       bands.members.push_back(zm::BandLookup::Member::of(static_cast<std::uint32_t>(p), static_cast<int>(1 + p % 60), 60, 0));
     }
-    return zm::workers_for_work(zm::level_costs(zm::wet_points(bands, 60), nlon * nlat, 60, {per_value, 1}));
+    return zm::workers_for_work(zm::level_costs(zm::wet_points(bands, 60), nlon * nlat, 60, {per_value, 1}), per_worker);
   };
-  EXPECT_EQ(record(320, 384, 0.25), 1);  // 1 degree, fields mapped
-  EXPECT_GE(record(320, 384, 10.0), 8);  // the same read through the library
-  EXPECT_GE(record(900, 1200, 0.25), 4);
+  // 1 degree, fields mapped: worker processes would not pay, two to four threads do.
+  EXPECT_EQ(record(320, 384, 0.25, zm::kWorkPerProcess), 1);
+  EXPECT_GE(record(320, 384, 0.25, zm::kWorkPerThread), 2);
+  EXPECT_LE(record(320, 384, 0.25, zm::kWorkPerThread), 4);
+  EXPECT_EQ(record(100, 116, 0.25, zm::kWorkPerThread), 1);  // the test's sample
+  EXPECT_GE(record(320, 384, 10.0, zm::kWorkPerProcess), 8);  // the same read through the library
+  EXPECT_GE(record(900, 1200, 0.25, zm::kWorkPerProcess), 4);
   EXPECT_EQ(zm::workers_for_work({}), 1);
 }
 
@@ -158,9 +162,12 @@ TEST(RunPlan, WorkersFromTheOptionThenTheEnvironmentThenTheProcessors) {
     EXPECT_EQ(plan.kind, c.reading == Reading::mapped ? zm::WorkerKind::thread : zm::WorkerKind::process);
   }
   // A record with too little work keeps one worker unless more were asked for; the set-up still
-  // takes the processors.
+  // takes the processors. A 1-degree record is enough for a few threads.
   zm::PlanInput small = input(Reading::mapped, 0, 8);
   small.points = 320 * 384;
+  EXPECT_GE(zm::plan_run(small).workers, 2);
+  EXPECT_LT(zm::plan_run(small).workers, 8);
+  small.points = 100 * 116;
   EXPECT_EQ(zm::plan_run(small).workers, 1);
   EXPECT_EQ(zm::plan_run(small).setup_threads, 8);
   small.workers_asked = 4;
