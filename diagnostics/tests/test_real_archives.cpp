@@ -930,6 +930,29 @@ TEST(Races, ThePrivateDirectoryReplacedAtTheOutputsCreateHarmsNoOtherFile) {
   std::filesystem::remove_all("moved-away");
 }
 
+// The output directory renamed away while the run writes, and another made in its place: the
+// output goes, complete, into the directory the run started in, wherever it is now, and
+// nothing hidden is left in either.
+TEST(Races, AnOutputDirectoryMovedDuringTheRunGetsTheOutputAndNothingHidden) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's runtime must be the first library loaded, before the pause";
+#endif
+  ScratchDir dir;
+  fixture::write_history("in.nc", small(2));
+  ASSERT_EQ(fixture::run_command(std::string(ZM_PROGRAM) + " -q in.nc", "").exit_status, 0);
+  ASSERT_EQ(std::rename("TSDsurf_in.nc", "reference.nc"), 0);
+  ASSERT_EQ(::mkdir("out", 0755), 0);
+  PausedRun run(std::string(ZM_PROGRAM) + " -q -o out in.nc", "FD/", 1);
+  ASSERT_TRUE(run.wait_for_pause());
+  ASSERT_EQ(std::rename("out", "moved"), 0);
+  ASSERT_EQ(::mkdir("out", 0755), 0);
+  run.resume();
+  EXPECT_EQ(run.finish(), 0) << fixture::read_file("run.err");
+  EXPECT_EQ(fixture::list_dir("out"), std::vector<std::string>{});
+  EXPECT_EQ(fixture::list_dir("moved"), std::vector<std::string>{"TSDsurf_in.nc"});
+  EXPECT_TRUE(same_bits("moved/TSDsurf_in.nc", "reference.nc"));
+}
+
 // A umask that leaves the owner without write permission (222, 277) still gives the output, with
 // the mode `cp` would give it.
 TEST(OutputPlace, AUmaskWithoutWritePermissionGivesTheOutputItsMode) {
