@@ -33,6 +33,11 @@ class BandSums {
   [[nodiscard]] bool add_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
 
  private:
+  // add_level and add_two_levels for the built-in regions or the user's (kRegions).
+  template <bool kRegions>
+  bool add_level_in(int k, const LevelFields& f, ZonalResults& r);
+  template <bool kRegions>
+  bool add_two_levels_in(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
   // Levels k and k + 1 of mapped fields whose density is read, summed with byte shuffles
   // (band_sums_shuffled.cpp, built with the platform's flags for them).
   void sum_two_levels_shuffled(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
@@ -46,7 +51,7 @@ class BandSums {
   // points and the loop over them needs no test of depth. Band b's are wet_[begin_[b-1]] up to
   // wet_[end_[b-1]]; each band narrows within its own stretch.
   std::vector<BandLookup::Member> wet_;
-  std::array<std::size_t, kBands> begin_{}, end_{};
+  std::vector<std::size_t> begin_, end_;
   int level_ = -1;  // wet_ holds the points with KMT > level_
 };
 

@@ -51,7 +51,7 @@ void warn_of_absent_fields(const InputFile& in, const AbsentResults& absent, con
 
 void blank_absent_results(const AbsentResults& absent, ZonalResults& r) {
   for (std::size_t q = 0; q < kQuantities; ++q) {
-    for (std::size_t x = 0; x < kBasins; ++x) {
+    for (std::size_t x = 0; x < static_cast<std::size_t>(r.basins); ++x) {
       if (absent.level[q]) std::fill(r.level[q][x].begin(), r.level[q][x].end(), kMissing);
       if (absent.surface[q]) std::fill(r.surface[q][x].begin(), r.surface[q][x].end(), kMissing);
     }
