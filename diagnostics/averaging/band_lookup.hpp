@@ -9,16 +9,9 @@
 #include "results.hpp"
 #include "derived_grid.hpp"
 #include "grid.hpp"
+#include "regions_file.hpp"
 
 namespace zm {
-
-// Regions of the user's, each a mask of the grid's points (nlon x nlat, 1 where the point is in
-// the region), named in the order of the results; `source` names where they come from.
-struct UserRegions {
-  std::string source;
-  std::vector<std::string> names, long_names;
-  std::vector<std::vector<std::uint8_t>> masks;
-};
 
 // The built-in basins a point counts in beside the global ocean (BandLookup::kInAtlantic, ...):
 // its mask, or for Southern Ocean columns the sector of its longitude, whose western boundary

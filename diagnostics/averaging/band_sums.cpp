@@ -77,6 +77,7 @@ bool BandSums::add_level_in(int k, const LevelFields& f, ZonalResults& r) {
     } else {
       sum_one_level<level_policy<false, kLevels, kRegions>(1)>(k, f, area_, bands_, members, begin_, end_, r);
     }
+    if (k == 1 && integrate_ && r.has_integrals()) add_surface_integrals(bands_, area_, f, integrands_, r);
     level_ = k;
   };
   if (!f.level_mapped()) {

@@ -12,6 +12,7 @@
 #include "grid_rules.hpp"
 #include "level_read.hpp"
 #include "results.hpp"
+#include "surface_integrals.hpp"
 
 namespace zm {
 
@@ -31,6 +32,12 @@ class BandSums {
   // Levels k and k + 1 at once, the same sums as add_level of each in turn, in less time when
   // k + 1 follows the last level summed (and both levels are arrays, or both mapped).
   [[nodiscard]] bool add_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
+  // From now on level 1 also sets the integrals of the surface fluxes (add_surface_integrals), in
+  // results that keep them: one more pass over the surface fields.
+  void integrate_fluxes(const FluxIntegrands& how) {
+    integrands_ = how;
+    integrate_ = true;
+  }
 
  private:
   // add_level and add_two_levels for the built-in regions or the user's (kRegions).
@@ -53,6 +60,8 @@ class BandSums {
   std::vector<BandLookup::Member> wet_;
   std::vector<std::size_t> begin_, end_;
   int level_ = -1;  // wet_ holds the points with KMT > level_
+  FluxIntegrands integrands_;
+  bool integrate_ = false;
 };
 
 }  // namespace zm

@@ -96,7 +96,7 @@ void implied_transports(ZonalResults& r) {
       double north_of = 0.0;  // the integral from the band's southern edge to the northern end
       for (std::size_t b = integral.size(); b-- > 0;) {
         north_of += integral[b];
-        transport[b] = -north_of / unit;
+        transport[b] = (0.0 - north_of) / unit;  // 0, not -0, north of any flux
       }
     }
   }
