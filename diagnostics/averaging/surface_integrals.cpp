@@ -78,25 +78,21 @@ void add_surface_integrals(const BandLookup& bands, const float* CELL_AREA, cons
       });
     }
   }
-  constexpr double kSquareMetresPerSquareCentimetre = 1.0e-4;
-  for (auto* flux : {&H, &F}) {
-    for (std::vector<double>& region : *flux) {
-      for (double& v : region) v *= kSquareMetresPerSquareCentimetre;
-    }
-  }
 }
 
 void implied_transports(ZonalResults& r) {
+  constexpr double kSquareMetresPerSquareCentimetre = 1.0e-4;
   constexpr double kPetawatt = 1.0e15, kSverdrupOfFreshWater = 1.0e9;  // 1e6 m3 s-1 at 1000 kg m-3
   for (int flux = 0; flux < kFluxes; ++flux) {
-    const double unit = flux == kHeat ? kPetawatt : kSverdrupOfFreshWater;
+    const double unit = (flux == kHeat ? kPetawatt : kSverdrupOfFreshWater) / kSquareMetresPerSquareCentimetre;
     for (std::size_t x = 0; x < static_cast<std::size_t>(r.basins); ++x) {
-      const std::vector<double>& integral = r.integral[static_cast<std::size_t>(flux)][x];
+      std::vector<double>& integral = r.integral[static_cast<std::size_t>(flux)][x];
       std::vector<double>& transport = r.transport[static_cast<std::size_t>(flux)][x];
-      double north_of = 0.0;  // the integral from the band's southern edge to the northern end
+      double north_of = 0.0;  // the sum from the band's southern edge to the northern end
       for (std::size_t b = integral.size(); b-- > 0;) {
         north_of += integral[b];
         transport[b] = (0.0 - north_of) / unit;  // 0, not -0, north of any flux
+        integral[b] *= kSquareMetresPerSquareCentimetre;
       }
     }
   }

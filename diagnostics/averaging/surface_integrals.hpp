@@ -39,16 +39,17 @@ std::optional<double> freshwater_flux_factor(std::string_view units);
 
 // Sets r.integral from the level-1 fields as read (arrays, or mapped as stored): for each region
 // and band, the sum in double over the band's ocean cells in their order of flux times cell area,
-// the flux cleared of missing values as the means clear it; the areas in cm2, so the sums are
-// multiplied by 1e-4 m2 cm-2 at the end. A band without ocean integrates to 0. The fluxes not
-// integrated are left 0 here (blank them afterwards).
+// the flux cleared of missing values as the means clear it. The sums are in W m-2 cm2 (kg m-2 s-1
+// cm2) until implied_transports. A band without ocean integrates to 0. The fluxes not integrated
+// are left 0 here (blank them afterwards).
 void add_surface_integrals(const BandLookup& bands, const float* CELL_AREA, const LevelFields& f,
                            const FluxIntegrands& how, ZonalResults& r);
 
-// The implied northward transports of r.integral: across the southern edge of band b,
-// T(b) = -(I(b) + I(b + 1) + ... + I(last band)), summed in double from the northern end of the
-// region, which is taken as closed; in PW for the heat flux and 1e9 kg s-1 (Sv of fresh water)
-// for the freshwater flux.
+// The implied northward transports of the sums of add_surface_integrals: across the southern edge
+// of band b, T(b) = -(I(b) + I(b + 1) + ... + I(last band)), summed in double from the northern
+// end of the region, which is taken as closed, and only then brought to PW for the heat flux and
+// 1e9 kg s-1 (Sv of fresh water) for the freshwater flux, so that a region whose fluxes cancel
+// in the sums has no transport at its southern end. The integrals are brought to W and kg s-1.
 void implied_transports(ZonalResults& r);
 
 }  // namespace zm

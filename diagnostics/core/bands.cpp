@@ -22,11 +22,6 @@ std::vector<double> tiled_edges(int count) {
   return edges;
 }
 
-double tiled_centre(int count, int b) {
-  const double n = count;
-  return (90.0 * (2.0 * b - 1.0) - 90.0 * n) / n;
-}
-
 int tiled_band_of(float x, const std::vector<double>& edges) {
   const int count = static_cast<int>(edges.size()) - 1;
   const double v = x;

@@ -22,8 +22,6 @@ int band_of(float x, const std::array<float, kBands>& lat);
 // latitudes x with edge(b-1) <= x < edge(b), and the northernmost holds 90 as well.
 constexpr int kFewestTiledBands = 18, kMostTiledBands = 1800;
 std::vector<double> tiled_edges(int count);
-// The centre of band b: -90 + 180 (b - 1/2) / count, rounded once too.
-double tiled_centre(int count, int b);
 // The band of x on such a tiling: 1..count, or 0 (below -90, above 90, NaN). A 32-bit x compared
 // with the double edges compares as with the exact edges: no float lies closer to an edge
 // (180 i - 90 count) / count than the double nearest it without being that edge.

@@ -286,16 +286,12 @@ void write_cf_axes(int ncid, const OutputLabels& labels, const DerivedGrid& d, c
   std::vector<double> centres(nb), edges(nb * kBounds);
   for (int b = 1; b <= labels.bands.count; ++b) {
     const std::size_t i = static_cast<std::size_t>(b - 1);
-    if (labels.bands.legacy()) {
-      const double south = band_south(d.lat, b), north = band_north(d.lat, b);
-      edges[2 * i] = south;
-      edges[2 * i + 1] = north;
-      centres[i] = (south + north) / 2.0;
-    } else {
-      edges[2 * i] = labels.bands.edges[i];
-      edges[2 * i + 1] = labels.bands.edges[i + 1];
-      centres[i] = tiled_centre(labels.bands.count, b);
-    }
+    const bool legacy = labels.bands.legacy();
+    const double south = legacy ? band_south(d.lat, b) : labels.bands.edges[i];
+    const double north = legacy ? band_north(d.lat, b) : labels.bands.edges[i + 1];
+    edges[2 * i] = south;
+    edges[2 * i + 1] = north;
+    centres[i] = (south + north) / 2.0;  // halfway between the bounds, as tools find it from them
   }
   check(nc_put_var_double(ncid, varid_of(ncid, "lat", cannot_write), centres.data()), cannot_write, kFull);
   check(nc_put_var_double(ncid, varid_of(ncid, "lat_bnds", cannot_write), edges.data()), cannot_write, kFull);
