@@ -9,16 +9,6 @@
 
 namespace zm {
 
-std::uint8_t basin_bits(const Grid& g, std::size_t p) {
-  const bool southern = g.smask[p] == 1;
-  const float lon = g.TLON[p];
-  std::uint8_t bits = 0;
-  if (g.amask[p] == 1 || (southern && (lon > 290.0f || lon <= 20.0f))) bits |= BandLookup::kInAtlantic;
-  if (g.imask[p] == 1 || (southern && lon > 20.0f && lon <= 145.0f)) bits |= BandLookup::kInIndian;
-  if (g.pmask[p] == 1 || (southern && lon > 145.0f && lon <= 290.0f)) bits |= BandLookup::kInPacific;
-  return bits;
-}
-
 namespace {
 
 // With the user's regions: each ocean point of a band gets the number of its set of regions, or
@@ -30,20 +20,25 @@ void number_region_sets(const Grid& g, const UserRegions& user, BandLookup& bl) 
   std::vector<std::uint64_t> key(words), last(words);
   std::map<std::vector<std::uint64_t>, std::size_t> numbers;
   std::vector<const std::vector<std::uint64_t>*> sets;
+  std::vector<const std::uint8_t*> masks;
+  for (const std::vector<std::uint8_t>& m : user.masks) masks.push_back(m.data());
   std::uint8_t last_number = BandLookup::kNoRegions;
   for (std::size_t p = 0; p < n; ++p) {
     bl.basins[p] = BandLookup::kNoRegions;
     if (bl.band[p] == 0 || g.KMT[p] < 1) continue;
-    std::fill(key.begin(), key.end(), 0);
-    bool any = false;
-    for (std::size_t x = 0; x < regions; ++x) {
-      if (user.masks[x][p] != 0) {
-        key[x / 64] |= std::uint64_t{1} << (x % 64);
-        any = true;
+    std::uint64_t any = 0;
+    bool same = last_number != BandLookup::kNoRegions;
+    for (std::size_t w = 0; w < words; ++w) {
+      std::uint64_t bits = 0;
+      for (std::size_t x = 64 * w; x < std::min(regions, 64 * w + 64); ++x) {
+        bits |= static_cast<std::uint64_t>(masks[x][p] != 0) << (x % 64);
       }
+      key[w] = bits;
+      any |= bits;
+      same = same && bits == last[w];
     }
-    if (!any) continue;
-    if (last_number == BandLookup::kNoRegions || key != last) {  // neighbours mostly share their set
+    if (any == 0) continue;
+    if (!same) {  // neighbours mostly share their set
       const auto [at, added] = numbers.try_emplace(key, numbers.size());
       if (added) {
         if (numbers.size() > static_cast<std::size_t>(BandLookup::kMostRegionSets)) {
@@ -90,20 +85,48 @@ BandLookup build_band_lookup(const Grid& g, const DerivedGrid& d, int threads, c
   const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1));
   std::vector<std::vector<std::size_t>> band_points(parts, std::vector<std::size_t>(nb)),
       ocean_points(parts, std::vector<std::size_t>(nb));
-  const auto member = [&](std::size_t p) { return bl.band[p] > 0 && g.KMT[p] >= 1 && bl.basins[p] != BandLookup::kNoRegions; };
-  in_parts(n, threads, [&](std::size_t part, std::size_t begin, std::size_t end) {
-    std::vector<std::size_t>& all = band_points[part];
-    std::vector<std::size_t>& ocean = ocean_points[part];
-    for (std::size_t p = begin; p < end; ++p) {
-      const int b = axis.legacy() ? band_of(d.CELL_LAT[p], d.lat) : tiled_band_of(d.CELL_LAT[p], axis.edges);
-      bl.band[p] = static_cast<std::uint16_t>(b);
-      if (b > 0) ++all[static_cast<std::size_t>(b - 1)];
-      if (user == nullptr) {
-        bl.basins[p] = basin_bits(g, p);
-        if (b > 0 && g.KMT[p] >= 1) ++ocean[static_cast<std::size_t>(b - 1)];
+  // The arrays by their own pointers: the stores to the lookup's bytes could otherwise be any
+  // other array's, to be found again after each.
+  const float* const cell_lat = d.CELL_LAT.data();
+  const int* const kmt = g.KMT.data();
+  const std::uint8_t *const amask = g.amask.data(), *const imask = g.imask.data(), *const pmask = g.pmask.data(),
+                            *const smask = g.smask.data();
+  const float* const tlon = g.TLON.data();
+  std::uint16_t* const band = bl.band.data();
+  std::uint8_t* const basins = bl.basins.data();
+  const bool legacy = axis.legacy(), builtin = user == nullptr;
+  const std::array<float, kBands>& lat = d.lat;
+  const std::vector<double>& edges = axis.edges;
+  const auto member = [=](std::size_t p) { return band[p] > 0 && kmt[p] >= 1 && basins[p] != BandLookup::kNoRegions; };
+  // Each point's band, and with the built-in regions its basin bits; the instance for the axis
+  // and the regions chosen once.
+  const auto find_bands = [&]<bool kLegacy, bool kBuiltin>() {
+    in_parts(n, threads, [&](std::size_t part, std::size_t begin, std::size_t end) {
+      // Copied here, where no store can reach them.
+      const float* const x = cell_lat;
+      const int* const depth = kmt;
+      const std::uint8_t *const a = amask, *const i = imask, *const pa = pmask, *const so = smask;
+      const float* const lon = tlon;
+      std::uint16_t* const bands_of = band;
+      std::uint8_t* const bits = basins;
+      std::size_t* const all = band_points[part].data();
+      std::size_t* const ocean = ocean_points[part].data();
+      for (std::size_t p = begin; p < end; ++p) {
+        const int b = kLegacy ? band_of(x[p], lat) : tiled_band_of(x[p], edges);
+        bands_of[p] = static_cast<std::uint16_t>(b);
+        if (b > 0) ++all[b - 1];
+        if constexpr (kBuiltin) {
+          bits[p] = basin_bits(a[p], i[p], pa[p], so[p], lon[p]);
+          if (b > 0 && depth[p] >= 1) ++ocean[b - 1];
+        }
       }
-    }
-  });
+    });
+  };
+  if (legacy) {
+    builtin ? find_bands.template operator()<true, true>() : find_bands.template operator()<true, false>();
+  } else {
+    builtin ? find_bands.template operator()<false, true>() : find_bands.template operator()<false, false>();
+  }
   if (user != nullptr) {
     number_region_sets(g, *user, bl);
     in_parts(n, threads, [&](std::size_t part, std::size_t begin, std::size_t end) {
@@ -126,15 +149,18 @@ BandLookup build_band_lookup(const Grid& g, const DerivedGrid& d, int threads, c
   }
   bl.first[nb] = total;
   bl.members.resize(total);
-  in_parts(n, threads, [&](std::size_t part, std::size_t begin, std::size_t end) {
-    std::vector<std::size_t>& at = next[part];
-    for (std::size_t p = begin; p < end; ++p) {
-      if (member(p)) {
-        bl.members[at[static_cast<std::size_t>(bl.band[p] - 1)]++] =
-            BandLookup::Member::of(static_cast<std::uint32_t>(p), g.KMT[p], g.km, bl.basins[p]);
+  BandLookup::Member* const members = bl.members.data();
+  const auto place = [&]<bool kBuiltin>() {
+    in_parts(n, threads, [&](std::size_t part, std::size_t begin, std::size_t end) {
+      std::size_t* const at = next[part].data();
+      for (std::size_t p = begin; p < end; ++p) {
+        if (kBuiltin ? band[p] > 0 && kmt[p] >= 1 : member(p)) {
+          members[at[band[p] - 1]++] = BandLookup::Member::of(static_cast<std::uint32_t>(p), kmt[p], g.km, basins[p]);
+        }
       }
-    }
-  });
+    });
+  };
+  builtin ? place.template operator()<true>() : place.template operator()<false>();
   return bl;
 }
 

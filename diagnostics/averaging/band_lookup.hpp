@@ -16,7 +16,18 @@ namespace zm {
 // The built-in basins a point counts in beside the global ocean (BandLookup::kInAtlantic, ...):
 // its mask, or for Southern Ocean columns the sector of its longitude, whose western boundary
 // belongs to it.
-std::uint8_t basin_bits(const Grid& g, std::size_t p);
+inline std::uint8_t basin_bits(std::uint8_t amask, std::uint8_t imask, std::uint8_t pmask, std::uint8_t smask,
+                               float lon) {
+  const bool southern = smask == 1;
+  std::uint8_t bits = 0;
+  if (amask == 1 || (southern && (lon > 290.0f || lon <= 20.0f))) bits |= BandLookup::kInAtlantic;
+  if (imask == 1 || (southern && lon > 20.0f && lon <= 145.0f)) bits |= BandLookup::kInIndian;
+  if (pmask == 1 || (southern && lon > 145.0f && lon <= 290.0f)) bits |= BandLookup::kInPacific;
+  return bits;
+}
+inline std::uint8_t basin_bits(const Grid& g, std::size_t p) {
+  return basin_bits(g.amask[p], g.imask[p], g.pmask[p], g.smask[p], g.TLON[p]);
+}
 
 // The points are shared among `threads` threads. The bands are those of `axis`; the regions the
 // four built-in ones, or the user's when `user` is given (a point in none of them is no member).

@@ -76,14 +76,18 @@ AtlanticFreshwater200 average_record(const GridRules& rules, const std::array<fl
       }
       r.area[x][bs] = surface_area;
     }
-    for (int k = 1; k <= km; ++k) {
-      const std::size_t e = level_index(k, b, km);
-      for (std::size_t x = 0; x < regions; ++x) {
-        const float a = r.area_lev[x][e];
-        for (std::size_t q = 0; q < 3; ++q) {
-          float& v = r.level[q][x][e];
-          v = a > 0.0f ? v / a : kMissing;
-        }
+    // Each region's levels of the band in a row: the same divisions, in fewer steps.
+    const std::size_t first = level_index(1, b, km);
+    for (std::size_t x = 0; x < regions; ++x) {
+      const float* area = r.area_lev[x].data() + first;
+      float* temp = r.level[kTemp][x].data() + first;
+      float* salt = r.level[kSalt][x].data() + first;
+      float* dens = r.level[kDens][x].data() + first;
+      for (std::size_t k = 0; k < static_cast<std::size_t>(km); ++k) {
+        const float a = area[k];
+        temp[k] = a > 0.0f ? temp[k] / a : kMissing;
+        salt[k] = a > 0.0f ? salt[k] / a : kMissing;
+        dens[k] = a > 0.0f ? dens[k] / a : kMissing;
       }
     }
     if (!legacy) continue;

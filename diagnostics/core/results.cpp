@@ -13,10 +13,14 @@ ZonalResults::ZonalResults(int levels, int regions, int band_count) : km(levels)
   const std::size_t x = static_cast<std::size_t>(regions);
   const std::size_t nb = static_cast<std::size_t>(band_count);
   const std::size_t n = static_cast<std::size_t>(levels) * nb;
-  for (auto& q : level) q.assign(x, std::vector<float>(n, 0.0f));
-  for (auto& q : surface) q.assign(x, std::vector<float>(nb, 0.0f));
-  area_lev.assign(x, std::vector<float>(n, 0.0f));
-  area.assign(x, std::vector<float>(nb, 0.0f));
+  const auto zeros = [](std::vector<std::vector<float>>& arrays, std::size_t count, std::size_t size) {
+    arrays.resize(count);
+    for (std::vector<float>& a : arrays) a.assign(size, 0.0f);
+  };
+  for (auto& q : level) zeros(q, x, n);
+  for (auto& q : surface) zeros(q, x, nb);
+  zeros(area_lev, x, n);
+  zeros(area, x, nb);
 }
 
 void ZonalResults::keep_integrals() {

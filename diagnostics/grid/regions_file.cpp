@@ -118,19 +118,26 @@ UserRegions read_regions_file(const std::string& path, const RegionsGrid& grid) 
   const std::string of_file = "the regions file " + quoted(path);
   const auto on_grid = [&](const VarInfo& v) { return v.dimlens.size() == 2 && v.dimlens[0] == nlat && v.dimlens[1] == nlon; };
 
+  // Read a few rows at a time, into buffers that stay in the cache.
+  const std::size_t rows = std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(nlon, 1));
   // The cells' centres it records must be this grid's.
   for (const auto& [name, mine] : {std::pair{"TLAT", grid.cell_lat}, std::pair{"TLONG", grid.cell_lon}}) {
     const auto v = std::find_if(vars.begin(), vars.end(), [&](const VarInfo& i) { return i.name == name; });
     if (v == vars.end() || mine == nullptr || !on_grid(*v) || !v->numeric()) continue;
-    std::vector<float> theirs(nlat * nlon);
-    check(nc_get_var_float(nc.id(), v->id, theirs.data()), "Cannot read " + quoted(name) + " of " + of_file,
-          "the file may be damaged");
-    for (std::size_t p = 0; p < theirs.size(); ++p) {
-      const float a = theirs[p], b = (*mine)[p];
-      if (!(a == b || (std::isnan(a) && std::isnan(b)))) {
-        throw Refusal("The regions file " + quoted(path) + " is for another grid: its " + name + " is " + shown(a) +
-                          " at " + where(p, grid.nlon) + ", where this input's grid has " + shown(b),
-                      kWriteAgain);
+    std::vector<float> theirs;
+    for (std::size_t j = 0; j < nlat; j += rows) {
+      const std::size_t start[2] = {j, 0}, count[2] = {std::min(rows, nlat - j), nlon};
+      theirs.resize(count[0] * nlon);
+      check(nc_get_vara_float(nc.id(), v->id, start, count, theirs.data()),
+            "Cannot read " + quoted(name) + " of " + of_file, "the file may be damaged");
+      for (std::size_t e = 0; e < theirs.size(); ++e) {
+        const std::size_t p = j * nlon + e;
+        const float a = theirs[e], b = (*mine)[p];
+        if (!(a == b || (std::isnan(a) && std::isnan(b)))) {
+          throw Refusal("The regions file " + quoted(path) + " is for another grid: its " + name + " is " + shown(a) +
+                            " at " + where(p, grid.nlon) + ", where this input's grid has " + shown(b),
+                        kWriteAgain);
+        }
       }
     }
   }
@@ -148,19 +155,43 @@ UserRegions read_regions_file(const std::string& path, const RegionsGrid& grid) 
     if (!v.numeric()) {
       throw Refusal("The region " + quoted(v.name) + " of " + of_file + " holds no numbers", "make it 0 and 1");
     }
+    // Integers are read as integers (bytes as bytes), anything else as doubles: either holds
+    // every value exactly enough to tell 0 and 1 from the rest.
     std::vector<std::uint8_t> mask(nlat * nlon);
-    std::vector<double> row(nlon);
-    for (std::size_t j = 0; j < nlat; ++j) {
-      const std::size_t start[2] = {j, 0}, count[2] = {1, nlon};
-      check(nc_get_vara_double(nc.id(), v.id, start, count, row.data()), "Cannot read the region " + quoted(v.name) +
-            " of " + of_file, "the file may be damaged");
-      for (std::size_t i = 0; i < nlon; ++i) {
-        if (row[i] != 0.0 && row[i] != 1.0) {
-          throw Refusal("The region " + quoted(v.name) + " of " + of_file + " holds " + shown(row[i]) + " at " +
-                            where(j * nlon + i, grid.nlon) + ": a region holds 1 where a cell is in it and 0 elsewhere",
+    const bool integers = v.type == NC_BYTE || v.type == NC_UBYTE || v.type == NC_SHORT || v.type == NC_USHORT ||
+                          v.type == NC_INT || v.type == NC_UINT || v.type == NC_INT64 || v.type == NC_UINT64;
+    std::vector<long long> whole;
+    std::vector<double> real;
+    std::vector<signed char> bytes;
+    for (std::size_t j = 0; j < nlat; j += rows) {
+      const std::size_t start[2] = {j, 0}, count[2] = {std::min(rows, nlat - j), nlon};
+      const std::size_t values = count[0] * nlon;
+      const std::string cannot = "Cannot read the region " + quoted(v.name) + " of " + of_file;
+      if (v.type == NC_BYTE) {  // as --write-regions writes them
+        bytes.resize(values);
+        check(nc_get_vara_schar(nc.id(), v.id, start, count, bytes.data()), cannot, "the file may be damaged");
+        bool zeros_and_ones = true;
+        for (std::size_t e = 0; e < values; ++e) {
+          zeros_and_ones = zeros_and_ones && (bytes[e] == 0 || bytes[e] == 1);
+          mask[j * nlon + e] = static_cast<std::uint8_t>(bytes[e] == 1);
+        }
+        if (zeros_and_ones) continue;
+        whole.assign(bytes.begin(), bytes.end());  // to find the value that is neither
+      } else if (integers) {
+        whole.resize(values);
+        check(nc_get_vara_longlong(nc.id(), v.id, start, count, whole.data()), cannot, "the file may be damaged");
+      } else {
+        real.resize(values);
+        check(nc_get_vara_double(nc.id(), v.id, start, count, real.data()), cannot, "the file may be damaged");
+      }
+      for (std::size_t e = 0; e < values; ++e) {
+        const double value = integers ? static_cast<double>(whole[e]) : real[e];
+        if (value != 0.0 && value != 1.0) {
+          throw Refusal("The region " + quoted(v.name) + " of " + of_file + " holds " + shown(value) + " at " +
+                            where(j * nlon + e, grid.nlon) + ": a region holds 1 where a cell is in it and 0 elsewhere",
                         "make it 0 and 1 only (no fill values)");
         }
-        mask[j * nlon + i] = row[i] == 1.0 ? 1 : 0;
+        mask[j * nlon + e] = value == 1.0 ? 1 : 0;
       }
     }
     regions.names.push_back(v.name);
