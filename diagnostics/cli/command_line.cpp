@@ -5,6 +5,7 @@
 #include "grid.hpp"
 #include "netcdf_io.hpp"
 #include "process_guard.hpp"
+#include "regions_file.hpp"
 #include "run.hpp"
 #include "terminal.hpp"
 
@@ -217,9 +218,21 @@ std::vector<std::string> grid_search_dirs(const CommandLine& cl, const std::stri
 
 int print_estimates(const CommandLine& cl) {
   bool all = true;
+  ResultShape shape;
+  shape.bands = cl.band_count != 0 ? cl.band_count : kBands;
+  shape.counts = cl.counts;
+  shape.integrals = cl.transports;
+  if (!cl.regions_file.empty()) {
+    try {
+      shape.user_regions = count_regions(cl.regions_file);
+    } catch (const Refusal& refusal) {
+      std::fprintf(stderr, "%s --estimate: %s\n", kProgramName, refusal.what());
+      return 1;
+    }
+  }
   for (const std::string& file : cl.files) {
     try {
-      const RunEstimate e = estimate_run(file, grid_search_dirs(cl, file), cl.workers);
+      const RunEstimate e = estimate_run(file, grid_search_dirs(cl, file), cl.workers, shape);
       std::printf("%" PRIu64 " %" PRIu64 " %s\n", e.memory_bytes, e.read_bytes, file.c_str());
     } catch (const Refusal& refusal) {
       std::fflush(stdout);

@@ -38,9 +38,11 @@ std::string shown(double v) {
 std::set<std::string> coordinate_names(int ncid, const std::vector<VarInfo>& vars) {
   std::set<std::string> names;
   for (const VarInfo& v : vars) {
-    if (const std::optional<std::string> c = text_attribute(ncid, v.id, "coordinates")) {
-      std::istringstream words(c->c_str());
-      for (std::string w; words >> w;) names.insert(w);
+    for (const char* att : {"coordinates", "bounds"}) {
+      if (const std::optional<std::string> c = text_attribute(ncid, v.id, att)) {
+        std::istringstream words(c->c_str());
+        for (std::string w; words >> w;) names.insert(w);
+      }
     }
     const std::string standard = text_attribute(ncid, v.id, "standard_name").value_or("");
     const std::string units = text_attribute(ncid, v.id, "units").value_or("");
@@ -120,20 +122,25 @@ UserRegions read_regions_file(const std::string& path, const RegionsGrid& grid) 
 
   // Read a few rows at a time, into buffers that stay in the cache.
   const std::size_t rows = std::max<std::size_t>(1, (std::size_t{1} << 16) / std::max<std::size_t>(nlon, 1));
-  // The cells' centres it records must be this grid's.
+  // The cells' centres it records must be this grid's: within half a degree of the program's
+  // own (a model's TLAT, taken from its history file, is not quite the mean of the corners').
+  constexpr double kSameCentre = 0.5;
   for (const auto& [name, mine] : {std::pair{"TLAT", grid.cell_lat}, std::pair{"TLONG", grid.cell_lon}}) {
     const auto v = std::find_if(vars.begin(), vars.end(), [&](const VarInfo& i) { return i.name == name; });
     if (v == vars.end() || mine == nullptr || !on_grid(*v) || !v->numeric()) continue;
-    std::vector<float> theirs;
+    const bool longitude = std::string(name) == "TLONG";
+    std::vector<double> theirs;
     for (std::size_t j = 0; j < nlat; j += rows) {
       const std::size_t start[2] = {j, 0}, count[2] = {std::min(rows, nlat - j), nlon};
       theirs.resize(count[0] * nlon);
-      check(nc_get_vara_float(nc.id(), v->id, start, count, theirs.data()),
+      check(nc_get_vara_double(nc.id(), v->id, start, count, theirs.data()),
             "Cannot read " + quoted(name) + " of " + of_file, "the file may be damaged");
       for (std::size_t e = 0; e < theirs.size(); ++e) {
         const std::size_t p = j * nlon + e;
-        const float a = theirs[e], b = (*mine)[p];
-        if (!(a == b || (std::isnan(a) && std::isnan(b)))) {
+        const double a = theirs[e], b = (*mine)[p];
+        double apart = std::fabs(a - b);
+        if (longitude) apart = std::fabs(std::remainder(a - b, 360.0));
+        if (!(apart <= kSameCentre) && !(std::isnan(a) && std::isnan(b))) {
           throw Refusal("The regions file " + quoted(path) + " is for another grid: its " + name + " is " + shown(a) +
                             " at " + where(p, grid.nlon) + ", where this input's grid has " + shown(b),
                         kWriteAgain);

@@ -9,9 +9,10 @@
 //                         corners', decides its band), the regions' auxiliary coordinates
 //   byte <region name>(nlat, nlon)   1 where a cell is in the region, 0 elsewhere; long_name
 //
-// Read back, every variable on the two dimensions but the coordinates (named in a variable's
-// `coordinates`, or with a latitude or longitude standard name or units) is a region, of any
-// numeric type, holding 0 and 1 only.
+// Read back, every two-dimensional variable but the coordinates (named in a variable's
+// `coordinates` or `bounds`, or with a latitude or longitude standard name or units) is a region,
+// of any numeric type, holding 0 and 1 only. TLAT and TLONG, when there, must lie within half a
+// degree of this grid's cell centres.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +42,9 @@ void write_regions_file(const std::string& path, const RegionsGrid& grid, const 
                         const std::string& source, const std::string& grid_file);
 
 // Reads the regions file at `path` for this grid. Refuses, with one line, a file that is not a
-// netCDF file, holds no region, is for another grid (another number of rows or columns, or cell
-// centres other than this grid's), or a region with values other than 0 and 1.
+// netCDF file, holds no region, is for another grid (a region of another number of rows or
+// columns, or cell centres more than half a degree from this grid's), or a region with values
+// other than 0 and 1.
 UserRegions read_regions_file(const std::string& path, const RegionsGrid& grid);
 
 // The number of regions of a regions file, from its header alone (for the estimate of a run).
