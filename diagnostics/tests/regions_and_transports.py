@@ -377,6 +377,20 @@ class Refusals(unittest.TestCase):
             if regions == two:
                 self.assertIn("holds 2 at row 6, column 7", r.stderr)
 
+    def test_the_records_lines(self):
+        # The two lines of band 200 are the built-in Atlantic's on the legacy axis: with the
+        # user's regions or another band width a record writes its first line alone.
+        s = SAMPLES["320rows"]
+        d = s.out("lines")
+        for options, asf in (([], True), (["--counts", "--transports"], True), (["--regions", "regions.nc"], False),
+                             (["--band-width", "1"], False)):
+            with self.subTest(options=options):
+                r = run([PROGRAM, "--cf", *options, "-o", d, "h.nc"], cwd=s.dir)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                lines = r.stdout.splitlines()
+                self.assertEqual(lines.count(" test case"), 2)
+                self.assertEqual(sum(line.startswith(" asf(200)=") for line in lines), 4 if asf else 0)
+
     def test_a_flux_in_unknown_units_has_missing_integrals_and_one_line(self):
         s = SAMPLES["384rows"]
         d = s.out("units")
