@@ -144,8 +144,9 @@ class Sample:
                      "h.nc"], self.dir, workers)
         path, self.edited = self.edited_regions()
         width = [] if self.width == 0.5 else ["--band-width", str(self.width)]
-        program(["--cf", "--regions", path, *width, "--counts", "--transports", "-o", self.out("edited"), "h.nc"],
-                self.dir, 2)
+        for d, workers in (("edited", 2), ("edited-1", 1)):
+            program(["--cf", "--regions", path, *width, "--counts", "--transports", "-o", self.out(d), "h.nc"],
+                    self.dir, workers)
 
     def out(self, name):
         d = os.path.join(self.dir, name)
@@ -248,6 +249,13 @@ class UserRegions(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.runs = {s.kind: (s, s.edited, os.path.join(s.dir, "edited", "TSDsurf_h.nc")) for s in SAMPLES.values()}
+
+    def test_any_number_of_workers_gives_the_same_bits(self):
+        for s, _, out in self.runs.values():
+            with self.subTest(kind=s.kind):
+                two, one = values(out)[0], values(os.path.join(s.dir, "edited-1", "TSDsurf_h.nc"))[0]
+                for name in two:
+                    np.testing.assert_array_equal(same_kind(two[name]), same_kind(one[name]), name)
 
     def test_bands_tile_the_globe_exactly(self):
         for s, _, out in self.runs.values():
