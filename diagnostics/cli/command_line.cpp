@@ -185,6 +185,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       throw UsageError("--write-regions writes the regions of one input's grid: name one FILE, not " +
                        std::to_string(cl.files.size()) + try_help());
     }
+    const std::string dir = directory_of(cl.write_regions);
+    if (!dir.empty() && !is_directory(dir)) {
+      throw UsageError("the directory \"" + dir + "\" of the regions file of --write-regions does not exist; create it "
+                       "or name another" + try_help());
+    }
     cl.action = CommandLine::Action::write_regions;
     return cl;
   }

@@ -141,6 +141,7 @@ TEST(CommandLineParse, TheCfLayoutsOtherResults) {
       {{"--write-regions", "new.nc", "a.nc", "b.nc"}, "name one FILE, not 2"},
       {{"--write-regions", "new.nc", "--regions", "r.nc", "a.nc"}, "leave out --regions"},
       {{"--write-regions", "new.nc", "--estimate", "a.nc"}, "leave out --estimate"},
+      {{"--write-regions", "missing/new.nc", "a.nc"}, "the directory \"missing\" of the regions file"},
   };
   for (const Refused& c : refused) {
     try {
