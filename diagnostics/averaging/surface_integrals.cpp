@@ -4,6 +4,8 @@
 #include <bit>
 #include <cctype>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "band_lookup.hpp"
 #include "missing_value.hpp"
@@ -22,20 +24,88 @@ std::string plain_units(std::string_view units) {
   return s;
 }
 
-// A field of level 1 as the integrals read it: its array, or its mapped values as stored.
+// A field of level 1 as the integrals read it, cleared of missing values: its array, or
+// (kStored) its mapped values as stored.
+template <bool kStored>
 class SurfaceValues {
  public:
-  SurfaceValues(const LevelFields& f, Field field)
-      : array_(f[field].data()), stored_(f.surface_mapped() ? f.mapped[field].values() : nullptr) {}
+  SurfaceValues(const LevelFields& f, Field field) {
+    if constexpr (kStored) {
+      values_ = f.mapped[field].values();
+    } else {
+      values_ = f[field].data();
+    }
+  }
   double operator()(std::size_t p) const {
-    const float v = stored_ != nullptr ? std::bit_cast<float>(__builtin_bswap32(stored_[p])) : array_[p];
-    return without_missing(v);
+    if constexpr (kStored) {
+      return without_missing(std::bit_cast<float>(__builtin_bswap32(values_[p])));
+    } else {
+      return without_missing(values_[p]);
+    }
   }
 
  private:
-  const float* array_;
-  const std::uint32_t* stored_;
+  const std::conditional_t<kStored, std::uint32_t, float>* values_ = nullptr;
 };
+
+// The integrals of every band: each band's sums in locals (registers for the built-in regions),
+// each point added to its regions (for the built-in ones, +0 to the basins it is not in, which
+// leaves a sum that starts at +0 as it is), then stored.
+template <bool kStored, bool kMelt, bool kUserRegions>
+void integrate(const BandLookup& bands, const float* CELL_AREA, const LevelFields& f, const FluxIntegrands& how,
+               ZonalResults& r) {
+  const SurfaceValues<kStored> heat(f, Field::SHF), freshwater(f, Field::SFWF), qflux(f, Field::QFLUX);
+  const double heat_factor = how.integrated(kHeat) ? how.heat : 0.0;
+  const double freshwater_factor = how.integrated(kFreshwater) ? how.freshwater : 0.0;
+  const double melt = how.qflux / kLatentHeatOfFusion;
+  const std::size_t regions = static_cast<std::size_t>(bands.regions);
+  std::vector<double> H(regions), F(regions);
+  const BandLookup::Member* const members = bands.members.data();
+  const std::uint32_t* const set_first = bands.set_first.data();
+  const std::uint32_t* const set_regions = bands.set_regions.data();
+  for (std::size_t b = 0; b < static_cast<std::size_t>(bands.bands); ++b) {
+    double hg = 0.0, ha = 0.0, hi = 0.0, hp = 0.0, wg = 0.0, wa = 0.0, wi = 0.0, wp = 0.0;  // built-in regions
+    if constexpr (kUserRegions) {
+      std::fill(H.begin(), H.end(), 0.0);
+      std::fill(F.begin(), F.end(), 0.0);
+    }
+    for (std::size_t j = bands.first[b], end = bands.first[b + 1]; j < end; ++j) {
+      const BandLookup::Member m = members[j];
+      const std::size_t p = m.point;
+      const double area = CELL_AREA[p];
+      const double h = heat(p) * heat_factor * area;
+      double w = freshwater(p) * freshwater_factor;
+      if constexpr (kMelt) w -= qflux(p) * melt;
+      w *= area;
+      if constexpr (kUserRegions) {
+        for (std::uint32_t i = set_first[m.basins]; i < set_first[m.basins + 1u]; ++i) {
+          H[set_regions[i]] += h;
+          F[set_regions[i]] += w;
+        }
+      } else {
+        const unsigned bits = m.basins;
+        const bool a = (bits & BandLookup::kInAtlantic) != 0, i = (bits & BandLookup::kInIndian) != 0,
+                   pa = (bits & BandLookup::kInPacific) != 0;
+        hg += h;
+        wg += w;
+        ha += a ? h : 0.0;
+        wa += a ? w : 0.0;
+        hi += i ? h : 0.0;
+        wi += i ? w : 0.0;
+        hp += pa ? h : 0.0;
+        wp += pa ? w : 0.0;
+      }
+    }
+    if constexpr (!kUserRegions) {
+      H = {hg, ha, hi, hp};
+      F = {wg, wa, wi, wp};
+    }
+    for (std::size_t x = 0; x < regions; ++x) {
+      r.integral[kHeat][x][b] = H[x];
+      r.integral[kFreshwater][x][b] = F[x];
+    }
+  }
+}
 
 }  // namespace
 
@@ -60,23 +130,18 @@ std::optional<double> freshwater_flux_factor(std::string_view units) {
 
 void add_surface_integrals(const BandLookup& bands, const float* CELL_AREA, const LevelFields& f,
                            const FluxIntegrands& how, ZonalResults& r) {
-  const SurfaceValues heat(f, Field::SHF), freshwater(f, Field::SFWF), qflux(f, Field::QFLUX);
-  const bool do_heat = how.integrated(kHeat), do_freshwater = how.integrated(kFreshwater);
-  const double melt = how.ice_melt ? how.qflux / kLatentHeatOfFusion : 0.0;
-  std::vector<std::vector<double>>& H = r.integral[kHeat];
-  std::vector<std::vector<double>>& F = r.integral[kFreshwater];
-  for (std::size_t b = 0; b < static_cast<std::size_t>(bands.bands); ++b) {
-    for (std::size_t j = bands.first[b]; j < bands.first[b + 1]; ++j) {
-      const BandLookup::Member m = bands.members[j];
-      const std::size_t p = m.point;
-      const double area = CELL_AREA[p];
-      const double h = do_heat ? heat(p) * how.heat * area : 0.0;
-      const double w = do_freshwater ? (freshwater(p) * how.freshwater - (melt != 0.0 ? qflux(p) * melt : 0.0)) * area : 0.0;
-      for_each_region(bands, m, [&](std::size_t x) {
-        H[x][b] += h;
-        F[x][b] += w;
-      });
+  const auto run = [&]<bool kStored, bool kMelt>() {
+    if (bands.user_regions) {
+      integrate<kStored, kMelt, true>(bands, CELL_AREA, f, how, r);
+    } else {
+      integrate<kStored, kMelt, false>(bands, CELL_AREA, f, how, r);
     }
+  };
+  const bool stored = f.surface_mapped(), melt = how.ice_melt;
+  if (stored) {
+    melt ? run.template operator()<true, true>() : run.template operator()<true, false>();
+  } else {
+    melt ? run.template operator()<false, true>() : run.template operator()<false, false>();
   }
 }
 
