@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
 #include "band_sums.hpp"
 #include "point_preparation.hpp"
@@ -34,6 +35,7 @@ struct SumPolicy {
   bool convert_freshwater = false;  // 320 rows: the freshwater flux converted to mm/day
   Storage level_storage = Storage::arrays;
   Storage surface_storage = Storage::arrays;
+  bool regions = false;             // the user's regions (BandLookup::user_regions), not the built-in ones
 };
 
 namespace {
@@ -159,7 +161,7 @@ __attribute__((always_inline)) inline void take_run(BandWalk<P>& w, BandLookup::
 
 // Sets the sums of band b in r at the walk's levels (and at the surface), and where its list ends.
 template <SumPolicy P>
-void finish_band(int k, int b, const BandWalk<P>& w, std::array<std::size_t, kBands>& end, ZonalResults& r) {
+void finish_band(int k, int b, const BandWalk<P>& w, std::vector<std::size_t>& end, ZonalResults& r) {
   const std::size_t bs = static_cast<std::size_t>(b - 1);
   end[bs] = w.kept;
   for (int l = 0; l < P.levels; ++l) {
@@ -182,6 +184,103 @@ void finish_band(int k, int b, const BandWalk<P>& w, std::array<std::size_t, kBa
   }
 }
 
+// The user's regions. A point adds its terms to each region of its set (BandLookup::set_regions),
+// in the order of the points, as a built-in basin's sums receive them. The sums of every region
+// of a band are kept in memory (acc: the sums of region x at level l at l * regions + x, the
+// surface's after the levels'); the points come in runs of the same set, and a run of a set of
+// up to four regions is summed in registers, loaded before the run and stored after it.
+struct RegionWalk {
+  std::size_t next = 0, end = 0, kept = 0;
+};
+
+template <SumPolicy P>
+constexpr std::size_t kRegionSlots = static_cast<std::size_t>(P.levels) + (P.surface ? 1 : 0);
+
+// The run of points of the walk's next set from its next point on: kCount regions (ids), or any
+// number (kCount 0, count of them) summed in memory.
+template <SumPolicy P, std::size_t kCount>
+__attribute__((always_inline)) inline void take_region_run(RegionWalk& w, BandLookup::Member* members, int k,
+                                                           const KernelInputs<P>& in, const std::uint32_t* ids,
+                                                           std::size_t count, Lanes* acc, std::size_t regions) {
+  constexpr std::size_t kSlots = kRegionSlots<P>;
+  const unsigned set = members[w.next].basins;
+  constexpr std::size_t kHeld = kCount > 0 ? kCount : 1;
+  Lanes held[kSlots][kHeld];
+  if constexpr (kCount > 0) {
+    for (std::size_t s = 0; s < kSlots; ++s) {
+      for (std::size_t i = 0; i < kCount; ++i) held[s][i] = acc[s * regions + ids[i]];
+    }
+  }
+  const auto add = [&](std::size_t slot, Lanes v) {
+    if constexpr (kCount > 0) {
+      for (std::size_t i = 0; i < kCount; ++i) held[slot][i] += v;
+    } else {
+      for (std::size_t i = 0; i < count; ++i) acc[slot * regions + ids[i]] += v;
+    }
+  };
+  do {
+    const BandLookup::Member m = members[w.next++];
+    if (w.kept != w.next - 1) members[w.kept] = m;
+    w.kept += m.kmt > static_cast<std::uint32_t>(k + P.levels - 1) ? 1 : 0;
+    const std::size_t p = m.point;
+    const float area = in.area[p];
+    add(0, point_level_terms<P>(in.level[0], p, area));
+    if constexpr (P.levels == 2) {
+      if (m.kmt > static_cast<std::uint32_t>(k)) add(1, point_level_terms<P>(in.level[1], p, area));
+    }
+    if constexpr (P.surface) add(static_cast<std::size_t>(P.levels), point_surface_terms<P>(in.surface, p, area));
+  } while (w.next < w.end && members[w.next].basins == set);
+  if constexpr (kCount > 0) {
+    for (std::size_t s = 0; s < kSlots; ++s) {
+      for (std::size_t i = 0; i < kCount; ++i) acc[s * regions + ids[i]] = held[s][i];
+    }
+  }
+}
+
+template <SumPolicy P>
+void sum_region_bands(int k, const KernelInputs<P>& in, const BandLookup& bands, BandLookup::Member* members,
+                      const std::vector<std::size_t>& begin, std::vector<std::size_t>& end, ZonalResults& r) {
+  constexpr std::size_t kSlots = kRegionSlots<P>;
+  const std::size_t regions = static_cast<std::size_t>(bands.regions);
+  std::vector<Lanes> acc(kSlots * regions);
+  for (int b = bands.first_band; b <= bands.bands; ++b) {
+    const std::size_t bs = static_cast<std::size_t>(b - 1);
+    RegionWalk w{begin[bs], end[bs], begin[bs]};
+    std::fill(acc.begin(), acc.end(), Lanes{});
+    while (w.next < w.end) {
+      const unsigned set = members[w.next].basins;
+      const std::uint32_t* ids = bands.set_regions.data() + bands.set_first[set];
+      const std::size_t count = bands.set_first[set + 1] - bands.set_first[set];
+      switch (count) {
+        case 1: take_region_run<P, 1>(w, members, k, in, ids, count, acc.data(), regions); break;
+        case 2: take_region_run<P, 2>(w, members, k, in, ids, count, acc.data(), regions); break;
+        case 3: take_region_run<P, 3>(w, members, k, in, ids, count, acc.data(), regions); break;
+        case 4: take_region_run<P, 4>(w, members, k, in, ids, count, acc.data(), regions); break;
+        default: take_region_run<P, 0>(w, members, k, in, ids, count, acc.data(), regions);
+      }
+    }
+    end[bs] = w.kept;
+    for (int l = 0; l < P.levels; ++l) {
+      const std::size_t e = level_index(k + l, b, r.km);
+      for (std::size_t x = 0; x < regions; ++x) {
+        const Lanes v = acc[static_cast<std::size_t>(l) * regions + x];
+        r.level[kTemp][x][e] = v[0];
+        r.area_lev[x][e] = v[1];
+        r.level[kSalt][x][e] = v[2];
+        r.level[kDens][x][e] = v[3];
+      }
+    }
+    if constexpr (P.surface) {
+      for (std::size_t x = 0; x < regions; ++x) {
+        const Lanes v = acc[static_cast<std::size_t>(P.levels) * regions + x];
+        r.surface[kSht][x][bs] = v[0];
+        r.surface[kSfwf][x][bs] = v[1];
+        r.surface[kSsh][x][bs] = v[2];
+      }
+    }
+  }
+}
+
 // The kernel: the sums of level k (and k + 1 when P.levels is 2) over the wet points of every
 // band, members begin[b-1] up to end[b-1] for band b, narrowed to those still ocean below the
 // walk's levels (within each band's own stretch of the list, in their order).
@@ -189,23 +288,28 @@ void finish_band(int k, int b, const BandWalk<P>& w, std::array<std::size_t, kBa
 // Two levels share one walk through a band: a point's band, basins and area are looked up once
 // for both, and the two levels' sums are separate, so their additions do not wait on each other;
 // the points come in runs that take the same basins, each summed by a loop without tests of
-// basins. One level walks two bands side by side instead, for the same reason.
+// basins. One level walks two bands side by side instead, for the same reason. The user's
+// regions are summed by sum_region_bands.
 template <SumPolicy P>
 void sum_bands(int k, const LevelFields& upper, const LevelFields* lower, const float* cell_area,
-               BandLookup::Member* members, const std::array<std::size_t, kBands>& begin,
-               std::array<std::size_t, kBands>& end, ZonalResults& r) {
+               const BandLookup& bands, BandLookup::Member* members, const std::vector<std::size_t>& begin,
+               std::vector<std::size_t>& end, ZonalResults& r) {
   static_assert(P.levels == 1 || (P.levels == 2 && !P.surface));
   KernelInputs<P> in;
   in.level[0] = FieldValues<P.level_storage, 3>(upper, kLevelFields);
   if constexpr (P.levels == 2) in.level[1] = FieldValues<P.level_storage, 3>(*lower, kLevelFields);
   if constexpr (P.surface) in.surface = FieldValues<P.surface_storage, 4>(upper, kSurfaceFields);
   in.area = cell_area;
+  if constexpr (P.regions) {
+    sum_region_bands<P>(k, in, bands, members, begin, end, r);
+    return;
+  }
   const auto start = [&](BandWalk<P>& w, int b) {
     w.next = w.kept = begin[static_cast<std::size_t>(b - 1)];
     w.end = end[static_cast<std::size_t>(b - 1)];
   };
   if constexpr (P.levels == 2) {
-    for (int b = 2; b <= kBands; ++b) {
+    for (int b = bands.first_band; b <= bands.bands; ++b) {
       BandWalk<P> w;
       start(w, b);
       while (w.next < w.end) {
@@ -220,8 +324,8 @@ void sum_bands(int k, const LevelFields& upper, const LevelFields* lower, const 
       finish_band(k, b, w, end, r);
     }
   } else {
-    for (int b = 2; b <= kBands; b += 2) {
-      const bool pair = b + 1 <= kBands;
+    for (int b = bands.first_band; b <= bands.bands; b += 2) {
+      const bool pair = b + 1 <= bands.bands;
       BandWalk<P> one, two;
       start(one, b);
       if (pair) start(two, b + 1);

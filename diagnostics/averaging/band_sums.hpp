@@ -12,6 +12,7 @@
 #include "grid_rules.hpp"
 #include "level_read.hpp"
 #include "results.hpp"
+#include "surface_integrals.hpp"
 
 namespace zm {
 
@@ -31,8 +32,19 @@ class BandSums {
   // Levels k and k + 1 at once, the same sums as add_level of each in turn, in less time when
   // k + 1 follows the last level summed (and both levels are arrays, or both mapped).
   [[nodiscard]] bool add_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
+  // From now on level 1 also sets the integrals of the surface fluxes (add_surface_integrals), in
+  // results that keep them: one more pass over the surface fields.
+  void integrate_fluxes(const FluxIntegrands& how) {
+    integrands_ = how;
+    integrate_ = true;
+  }
 
  private:
+  // add_level and add_two_levels for the built-in regions or the user's (kRegions).
+  template <bool kRegions>
+  bool add_level_in(int k, const LevelFields& f, ZonalResults& r);
+  template <bool kRegions>
+  bool add_two_levels_in(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
   // Levels k and k + 1 of mapped fields whose density is read, summed with byte shuffles
   // (band_sums_shuffled.cpp, built with the platform's flags for them).
   void sum_two_levels_shuffled(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
@@ -46,8 +58,10 @@ class BandSums {
   // points and the loop over them needs no test of depth. Band b's are wet_[begin_[b-1]] up to
   // wet_[end_[b-1]]; each band narrows within its own stretch.
   std::vector<BandLookup::Member> wet_;
-  std::array<std::size_t, kBands> begin_{}, end_{};
+  std::vector<std::size_t> begin_, end_;
   int level_ = -1;  // wet_ holds the points with KMT > level_
+  FluxIntegrands integrands_;
+  bool integrate_ = false;
 };
 
 }  // namespace zm

@@ -7,8 +7,13 @@
 namespace zm {
 
 void BandSums::sum_two_levels_shuffled(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r) {
-  constexpr SumPolicy kShuffled{2, false, false, false, Storage::shuffled, Storage::arrays};
-  sum_bands<kShuffled>(k, upper, &lower, area_, wet_.data(), begin_, end_, r);
+  constexpr SumPolicy kShuffled{2, false, false, false, Storage::shuffled, Storage::arrays, false};
+  constexpr SumPolicy kShuffledRegions{2, false, false, false, Storage::shuffled, Storage::arrays, true};
+  if (bands_.user_regions) {
+    sum_bands<kShuffledRegions>(k, upper, &lower, area_, bands_, wet_.data(), begin_, end_, r);
+  } else {
+    sum_bands<kShuffled>(k, upper, &lower, area_, bands_, wet_.data(), begin_, end_, r);
+  }
   level_ = k + 1;
 }
 

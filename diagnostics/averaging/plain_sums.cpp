@@ -66,9 +66,7 @@ void accumulate_level(int k, const BandLookup& bands, const std::vector<int>& KM
     if (b == 0 || k > KMT[p]) continue;
     const std::size_t e = level_index(k, b, r.km);
     const std::size_t bs = static_cast<std::size_t>(b - 1);
-    const unsigned bits = 1u | (static_cast<unsigned>(bands.basins[p]) << 1);
-    for (std::size_t x = 0; x < kBasins; ++x) {
-      if ((bits & (1u << x)) == 0) continue;
+    const auto add = [&](std::size_t x) {
       r.level[kTemp][x][e] += w.wtemp[p];
       r.area_lev[x][e] += CELL_AREA[p];
       r.level[kSalt][x][e] += w.wsalt[p];
@@ -78,6 +76,16 @@ void accumulate_level(int k, const BandLookup& bands, const std::vector<int>& KM
         r.surface[kSfwf][x][bs] += w.wsurf[kSfwf][p];
         r.surface[kSsh][x][bs] += w.wsurf[kSsh][p];
       }
+    };
+    if (bands.user_regions) {
+      const std::uint8_t set = bands.basins[p];
+      if (set == BandLookup::kNoRegions) continue;
+      for (std::uint32_t i = bands.set_first[set]; i < bands.set_first[set + 1u]; ++i) add(bands.set_regions[i]);
+      continue;
+    }
+    const unsigned bits = 1u | (static_cast<unsigned>(bands.basins[p]) << 1);
+    for (std::size_t x = 0; x < kBasins; ++x) {
+      if ((bits & (1u << x)) != 0) add(x);
     }
   }
 }

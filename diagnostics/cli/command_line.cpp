@@ -5,6 +5,7 @@
 #include "grid.hpp"
 #include "netcdf_io.hpp"
 #include "process_guard.hpp"
+#include "regions_file.hpp"
 #include "run.hpp"
 #include "terminal.hpp"
 
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,18 @@ int parse_workers(const std::string& option, const std::string& value) {
 }
 
 }  // namespace
+
+int bands_of_width(const std::string& text) {
+  if (text.empty() || text[0] == ' ' || text[0] == '+' || text[0] == '-') return 0;
+  char* end = nullptr;
+  errno = 0;
+  const double width = std::strtod(text.c_str(), &end);
+  if (*end != '\0' || errno != 0 || !(width >= 0.1 - 1e-12 && width <= 10.0 + 1e-12)) return 0;
+  const double count = std::round(180.0 / width);
+  // A width written in decimals (0.3) is a divisor of 180 to the precision of its digits.
+  if (std::fabs(count * width - 180.0) > 1e-9 * 180.0) return 0;
+  return static_cast<int>(count);
+}
 
 std::string file_name_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -73,7 +87,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     static const Valued kValued[] = {{"-o", "--output-dir", "a directory for the outputs"},
                                      {"-g", "--grid-dir", "the directory of the grid files"},
                                      {"-j", "--workers", "a number of worker processes"},
-                                     {"", "--log-dir", "a directory for the logs of the files"}};
+                                     {"", "--log-dir", "a directory for the logs of the files"},
+                                     {"", "--regions", "a regions file"},
+                                     {"", "--write-regions", "the name of the regions file to write"},
+                                     {"", "--band-width", "a band width in degrees"}};
     const Valued* matched = nullptr;
     std::string value;
     bool has_value = false;
@@ -96,14 +113,28 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       if (!has_value) {
         if (i + 1 >= args.size()) {
           const std::string shown = *matched->shrt != '\0' ? matched->shrt : matched->lng;
-          throw UsageError(a + " needs " + matched->what + ": " + shown + " " +
-                           (matched->shrt == std::string("-j") ? "N" : "DIR") + try_help());
+          const std::string flag = matched->lng;
+          const char* placeholder = matched->shrt == std::string("-j")                     ? "N"
+                                    : flag == "--regions" || flag == "--write-regions" ? "FILE"
+                                    : flag == "--band-width"                           ? "DEG"
+                                                                                       : "DIR";
+          throw UsageError(a + " needs " + matched->what + ": " + shown + " " + placeholder + try_help());
         }
         value = args[++i];
       }
       const std::string flag = matched->lng;
       if (flag == "--workers") {
         cl.workers = parse_workers(a, value);
+      } else if (flag == "--band-width") {
+        const int count = bands_of_width(value);
+        if (count == 0) {
+          throw UsageError(a + " needs a band width in degrees that divides 180, from 0.1 to 10 (0.25, 1, 2, ...), not \"" +
+                           value + "\"" + try_help());
+        }
+        cl.band_count = count == kBands ? 0 : count;  // 0.5 is the legacy axis
+      } else if (flag == "--regions" || flag == "--write-regions") {
+        if (value.empty()) throw UsageError(a + " needs " + matched->what + ", not an empty name" + try_help());
+        (flag == "--regions" ? cl.regions_file : cl.write_regions) = value;
       } else {
         if (value.empty()) throw UsageError(a + " needs " + matched->what + ", not an empty name" + try_help());
         (flag == "--output-dir" ? cl.output_dir : flag == "--grid-dir" ? cl.grid_dir : cl.log_dir) = value;
@@ -114,6 +145,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       cl.quiet = true;
     } else if (a == "--cf") {
       cl.cf = true;
+    } else if (a == "--counts") {
+      cl.counts = true;
+    } else if (a == "--transports") {
+      cl.transports = true;
     } else if (a == "-V" || a == "--version") {
       version = true;
     } else if (a == "--estimate") {
@@ -141,6 +176,38 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                        try_help());
     }
   }
+  if (!cl.write_regions.empty()) {
+    if (estimate || !cl.regions_file.empty()) {
+      throw UsageError(std::string("--write-regions writes a regions file and runs nothing else: leave out ") +
+                       (estimate ? "--estimate" : "--regions") + try_help());
+    }
+    if (cl.files.size() != 1) {
+      throw UsageError("--write-regions writes the regions of one input's grid: name one FILE, not " +
+                       std::to_string(cl.files.size()) + try_help());
+    }
+    const std::string dir = directory_of(cl.write_regions);
+    if (!dir.empty() && !is_directory(dir)) {
+      throw UsageError("the directory \"" + dir + "\" of the regions file of --write-regions does not exist; create it "
+                       "or name another" + try_help());
+    }
+    cl.action = CommandLine::Action::write_regions;
+    return cl;
+  }
+  // The results beyond the default belong to the CF layout: the legacy one has fixed names.
+  std::string beyond;
+  for (const auto& [given, option] : {std::pair{!cl.regions_file.empty(), "--regions"},
+                                      std::pair{cl.band_count != 0, "--band-width"}, std::pair{cl.counts, "--counts"},
+                                      std::pair{cl.transports, "--transports"}}) {
+    if (given) beyond += (beyond.empty() ? "" : ", ") + std::string(option);
+  }
+  if (!beyond.empty() && !cl.cf && !estimate) {
+    throw UsageError(beyond + " write results of the CF layout, whose variables the legacy layout has no names for: "
+                     "add --cf" + try_help());
+  }
+  if (!cl.regions_file.empty() && !file_exists(cl.regions_file)) {
+    throw UsageError("the regions file \"" + cl.regions_file + "\" of --regions does not exist; write one with "
+                     "--write-regions FILE" + try_help());
+  }
   cl.action = estimate ? CommandLine::Action::estimate : CommandLine::Action::run;
   return cl;
 }
@@ -156,9 +223,21 @@ std::vector<std::string> grid_search_dirs(const CommandLine& cl, const std::stri
 
 int print_estimates(const CommandLine& cl) {
   bool all = true;
+  ResultShape shape;
+  shape.bands = cl.band_count != 0 ? cl.band_count : kBands;
+  shape.counts = cl.counts;
+  shape.integrals = cl.transports;
+  if (!cl.regions_file.empty()) {
+    try {
+      shape.user_regions = count_regions(cl.regions_file);
+    } catch (const Refusal& refusal) {
+      std::fprintf(stderr, "%s --estimate: %s\n", kProgramName, refusal.what());
+      return 1;
+    }
+  }
   for (const std::string& file : cl.files) {
     try {
-      const RunEstimate e = estimate_run(file, grid_search_dirs(cl, file), cl.workers);
+      const RunEstimate e = estimate_run(file, grid_search_dirs(cl, file), cl.workers, shape);
       std::printf("%" PRIu64 " %" PRIu64 " %s\n", e.memory_bytes, e.read_bytes, file.c_str());
     } catch (const Refusal& refusal) {
       std::fflush(stdout);
@@ -187,6 +266,10 @@ std::string run_one_file(Terminal& term, const CommandLine& cl, const std::strin
   options.layout = cl.cf ? Layout::cf : Layout::legacy;
   options.source = std::string(kProgramName) + " " + ZM_VERSION;
   options.command = cl.command;
+  options.regions_file = cl.regions_file;
+  if (cl.band_count != 0) options.bands = BandAxis::tiling(cl.band_count);
+  options.counts = cl.counts;
+  options.transports = cl.transports;
   std::string why;
   if (!file_exists(file)) {
     term.line({Item::text("Ocean tape "), Item::text(file), Item::text(" missing. Stop.")});
@@ -235,6 +318,26 @@ bool write_status_file(const std::string& path, int status) {
 }
 
 }  // namespace
+
+int write_regions_file_of(Terminal& term, const CommandLine& cl) {
+  const std::string& file = cl.files.front();
+  RunOptions options;
+  options.grid_dirs = grid_search_dirs(cl, file);
+  options.source = std::string(kProgramName) + " " + ZM_VERSION;
+  try {
+    if (!file_exists(file)) throw Refusal("The input file " + quoted(file) + " does not exist", "check its name");
+    if (write_input_regions(term, file, cl.write_regions, options) == RunEnd::grid_file_missing) return 1;
+    return 0;
+  } catch (const Refusal& refusal) {
+    std::fflush(term.stream());
+    if (!refusal.preface().empty()) std::fprintf(stderr, "%s\n", refusal.preface().c_str());
+    std::fprintf(stderr, "%s --write-regions: %s\n", kProgramName, refusal.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s --write-regions: not enough memory for the grid of this input.\n", kProgramName);
+    return 1;
+  }
+}
 
 int run_files(Terminal& term, const CommandLine& cl) {
   std::vector<std::pair<std::string, std::string>> failures;  // file, why
@@ -286,6 +389,11 @@ int run_command_line(const std::vector<std::string>& args) {
     case CommandLine::Action::help: std::fputs(help_text().c_str(), stdout); return 0;
     case CommandLine::Action::version: std::fputs(version_text().c_str(), stdout); return 0;
     case CommandLine::Action::estimate: return print_estimates(cl);
+    case CommandLine::Action::write_regions: {
+      guard_process();
+      Terminal term(cl.quiet ? nullptr : stdout);
+      return write_regions_file_of(term, cl);
+    }
     case CommandLine::Action::prompt: break;  // no arguments: the caller's prompt
     case CommandLine::Action::run: {
       guard_process();
@@ -302,6 +410,7 @@ std::string help_text() {
   return std::string("usage: ") + kProgramName + R"(                  ask for the file name at a prompt
        )" + kProgramName + R"( [options] FILE...
        )" + kProgramName + R"( --estimate [-g DIR] [-j N] FILE...
+       )" + kProgramName + R"( --write-regions REGIONS [-g DIR] FILE
 
 Zonal means of one ocean history file (netCDF): temperature, salinity and density at every
 level, and surface heat flux, freshwater flux and sea-surface height, over 360 half-degree
@@ -322,6 +431,16 @@ Options:
   -q, --quiet           no terminal lines; failures still on standard error
       --cf              write the results in a CF-1.11 layout (a basin dimension, band centres
                         with bounds, region names, cell measures) instead of the legacy one
+      --regions FILE    (with --cf) the zonal means of the regions of FILE, a regions file of
+                        the input's grid (as --write-regions writes it), in its order, instead
+                        of the four built-in ones; no band is filled
+      --band-width DEG  (with --cf) bands DEG degrees wide, a divisor of 180 from 0.1 to 10,
+                        tiling -90 to 90 (default 0.5: the legacy axis); no band is filled
+      --counts          (with --cf) also the ocean cells and areas behind each mean
+      --transports      (with --cf) also the zonal integrals of the surface heat and freshwater
+                        fluxes and the northward transports they imply (PW, Sv)
+      --write-regions FILE  write the masks of the four built-in regions on the grid of the one
+                        input FILE as a regions file, to edit for --regions; nothing else runs
       --log-dir DIR     each file's lines in DIR/<name>.log (appended), and once its run has
                         ended its exit status in DIR/<name>.status
       --estimate        for each FILE print "<memory bytes> <bytes to read> <FILE>" and run

@@ -15,6 +15,24 @@ int band_of(float x, const std::array<float, kBands>& lat) {
   return b;
 }
 
+std::vector<double> tiled_edges(int count) {
+  std::vector<double> edges(static_cast<std::size_t>(count) + 1);
+  const double n = count;
+  for (int i = 0; i <= count; ++i) edges[static_cast<std::size_t>(i)] = (180.0 * i - 90.0 * n) / n;
+  return edges;
+}
+
+int tiled_band_of(float x, const std::vector<double>& edges) {
+  const int count = static_cast<int>(edges.size()) - 1;
+  const double v = x;
+  if (!(v >= edges.front() && v <= edges.back())) return 0;
+  int b = static_cast<int>(std::floor((v + 90.0) * count / 180.0)) + 1;
+  b = std::clamp(b, 1, count);
+  while (b > 1 && v < edges[static_cast<std::size_t>(b - 1)]) --b;
+  while (b < count && !(v < edges[static_cast<std::size_t>(b)])) ++b;
+  return b;
+}
+
 BandLookup::Member BandLookup::Member::of(std::uint32_t point, int kmt, int km, std::uint8_t basins) {
   // km + 1 fits: the results of 2^24 levels would not fit in any memory, and are refused before.
   constexpr int kDeepest = (1 << 24) - 1;

@@ -14,6 +14,24 @@ const std::array<std::string, kBasins> kRegionNames = {"global_ocean", "atlantic
 
 namespace {
 
+// The CF standardized region names of oceans, seas, passages and land masses a region of the
+// zonal means could be (from the CF standardized region list). A name left out here only costs
+// the sector its standard name.
+constexpr std::string_view kStandardRegions[] = {
+    "africa", "antarctica", "arabian_sea", "aral_sea", "arctic_ocean", "asia", "atlantic_arctic_ocean",
+    "atlantic_ocean", "australia", "baltic_sea", "barents_opening", "barents_sea", "beaufort_sea",
+    "bellingshausen_sea", "bering_sea", "bering_strait", "black_sea", "canadian_archipelago", "caribbean_sea",
+    "caspian_sea", "central_america", "chukchi_sea", "contiguous_united_states", "denmark_strait", "drake_passage",
+    "east_china_sea", "english_channel", "eurasia", "europe", "faroe_scotland_channel", "florida_bahamas_strait",
+    "fram_strait", "global", "global_land", "global_ocean", "great_lakes", "greenland", "gulf_of_alaska",
+    "gulf_of_mexico", "hudson_bay", "iceland_faroe_channel", "indian_ocean", "indian_pacific_ocean",
+    "indonesian_throughflow", "irish_sea", "lake_baykal", "lake_chad", "lake_malawi", "lake_tanganyika",
+    "lake_victoria", "mediterranean_sea", "mozambique_channel", "north_america", "north_sea", "norwegian_sea",
+    "pacific_equatorial_undercurrent", "pacific_ocean", "persian_gulf", "red_sea", "ross_sea", "sea_of_japan",
+    "sea_of_okhotsk", "south_america", "south_china_sea", "southern_ocean", "taiwan_luzon_straits", "weddell_sea",
+    "windward_passage", "yellow_sea",
+};
+
 const char* const kFull = "the disk may be full";
 constexpr std::size_t kBounds = 2;
 
@@ -53,6 +71,39 @@ struct Ids {
   int time = -1, basin = -1, lev = -1, lat = -1, bnds = -1, strlen = -1;
 };
 
+// The names of the regions of the basin dimension.
+std::vector<std::string> region_names(const OutputLabels& labels) {
+  if (!labels.region_names.empty()) return labels.region_names;
+  return std::vector<std::string>(kRegionNames.begin(), kRegionNames.end());
+}
+
+// The integrals and transports of the fluxes: their names, units and words.
+struct CfFluxResult {
+  const char* name;
+  Flux flux;
+  bool transport;  // else the integral
+  const char* standard_name;
+  const char* units;
+  const char* long_name;
+};
+
+// The transports' standard names are those of the CF standard name table (canonical units W and
+// kg s-1). The freshwater transport is in Sv of fresh water, 1e6 m3 s-1 at 1000 kg m-3: as a mass
+// transport, which its standard name is, that is 1e9 kg s-1 (udunits reads "Sv" as the sievert).
+constexpr CfFluxResult kFluxResults[] = {
+    {"shf_integral", kHeat, false, nullptr, "W", "zonal integral of the surface heat flux over the band"},
+    {"sfwf_integral", kFreshwater, false, nullptr, "kg s-1", "zonal integral of the surface freshwater flux over the band"},
+    {"heat_transport", kHeat, true, "northward_ocean_heat_transport", "PW",
+     "implied northward ocean heat transport across the band's southern edge"},
+    {"freshwater_transport", kFreshwater, true, "northward_ocean_freshwater_transport", "1e9 kg s-1",
+     "implied northward ocean freshwater transport across the band's southern edge (Sv of fresh water)"},
+};
+
+const char* const kTransportComment =
+    "Implied by the surface flux: at the southern edge of each band (lat_bnds(lat, 0)), minus the integral of the "
+    "flux (positive into the ocean) over this band and every band north of it in the region, summed in double "
+    "precision from the region's northern end, where it is taken as closed, southwards; positive northward.";
+
 int varid_of(int ncid, const char* name, const std::string& cannot) {
   int varid = -1;
   check(nc_inq_varid(ncid, name, &varid), cannot, kFull);
@@ -60,6 +111,10 @@ int varid_of(int ncid, const char* name, const std::string& cannot) {
 }
 
 }  // namespace
+
+bool is_standard_region_name(std::string_view name) {
+  return std::find(std::begin(kStandardRegions), std::end(kStandardRegions), name) != std::end(kStandardRegions);
+}
 
 double band_south(const std::array<float, kBands>& lat, int b) {
   return b == 1 ? -90.0 : static_cast<double>(lat[static_cast<std::size_t>(b - 2)]);
@@ -77,13 +132,14 @@ void define_cf(int ncid, const OutputLabels& labels, int km, const std::string& 
     check(nc_def_var(ncid, name, type, static_cast<int>(d.size()), d.data(), &varid), cannot_define, kFull);
     return varid;
   };
+  const std::vector<std::string> regions = region_names(labels);
   std::size_t strlen = 1;
-  for (const std::string& n : kRegionNames) strlen = std::max(strlen, n.size());
+  for (const std::string& n : regions) strlen = std::max(strlen, n.size());
   Ids d;
   check(nc_def_dim(ncid, "time", NC_UNLIMITED, &d.time), cannot_define, kFull);
-  check(nc_def_dim(ncid, "basin", kBasins, &d.basin), cannot_define, kFull);
+  check(nc_def_dim(ncid, "basin", regions.size(), &d.basin), cannot_define, kFull);
   check(nc_def_dim(ncid, "lev", static_cast<std::size_t>(km), &d.lev), cannot_define, kFull);
-  check(nc_def_dim(ncid, "lat", kBands, &d.lat), cannot_define, kFull);
+  check(nc_def_dim(ncid, "lat", static_cast<std::size_t>(labels.bands.count), &d.lat), cannot_define, kFull);
   check(nc_def_dim(ncid, "bnds", kBounds, &d.bnds), cannot_define, kFull);
   check(nc_def_dim(ncid, "strlen", strlen, &d.strlen), cannot_define, kFull);
 
@@ -121,7 +177,10 @@ void define_cf(int ncid, const OutputLabels& labels, int km, const std::string& 
 
   v = var("sector", NC_CHAR, {d.basin, d.strlen});
   text(v, "long_name", "region");
-  text(v, "standard_name", "region");
+  // The names stand as they are unless every one is a standardized region name.
+  if (std::all_of(regions.begin(), regions.end(), [](const std::string& n) { return is_standard_region_name(n); })) {
+    text(v, "standard_name", "region");
+  }
 
   const std::string cell_methods = "longitude: mean where sea (comment: weighted by the cells' areas)";
   const auto result_attributes = [&](int varid, const char* standard_name, const std::string& units,
@@ -146,10 +205,56 @@ void define_cf(int ncid, const OutputLabels& labels, int km, const std::string& 
     const char* comment = r.comment;
     if (freshwater) comment = labels.freshwater_mm_per_day ? kSfwfConverted : kSfwfAsRead;
     if (comment != nullptr) text(v, "comment", comment);
+    if (labels.counts) text(v, "ancillary_variables", r.level ? "count band_area_lev" : "count_surface band_area");
   }
   v = var("band_area", NC_FLOAT, {d.basin, d.lat});
   result_attributes(v, "cell_area", "cm2", "ocean area of the band at the surface");
   text(v, "comment", "The sum of the areas of the band's ocean cells in the region: the weight of its surface means.");
+
+  if (labels.counts) {
+    // A mean's count is the number of cells it is derived from, which is what the standard name
+    // number_of_observations stands for in its ancillary variables.
+    const auto count = [&](const char* name, std::initializer_list<int> dims, const char* long_name,
+                           const char* comment) {
+      const int c = var(name, NC_INT, dims);
+      text(c, "standard_name", "number_of_observations");
+      text(c, "long_name", long_name);
+      text(c, "units", "1");
+      text(c, "coordinates", "sector");
+      text(c, "comment", comment);
+    };
+    count("count", {d.basin, d.lev, d.lat}, "ocean cells of the band at the level",
+          "The cells of the region whose centre lies in the band and whose column reaches the level (KMT at least "
+          "the level's number), whatever their values: a missing value counts as 0 with its area in the mean. "
+          "A filled band counts its own cells.");
+    count("count_surface", {d.basin, d.lat}, "ocean cells of the band at the surface",
+          "The cells behind the surface means: count at the first level.");
+    v = var("band_area_lev", NC_FLOAT, {d.basin, d.lev, d.lat});
+    result_attributes(v, "cell_area", "cm2", "ocean area of the band at the level");
+    text(v, "coordinates", "sector");
+    text(v, "comment",
+         "The sum of the areas of the cells that count at the level, in their order: the divisor, and so the "
+         "weight, of the level means (at the first level the surface's band_area). A filled band has its own.");
+  }
+  if (labels.transports) {
+    for (const CfFluxResult& f : kFluxResults) {
+      v = var(f.name, NC_DOUBLE, {d.time, d.basin, d.lat});
+      if (f.standard_name != nullptr) text(v, "standard_name", f.standard_name);
+      text(v, "long_name", f.long_name);
+      text(v, "units", f.units);
+      const double missing = kMissing;
+      check(nc_put_att_double(ncid, v, "_FillValue", NC_DOUBLE, 1, &missing), cannot_define, kFull);
+      check(nc_put_att_double(ncid, v, "missing_value", NC_DOUBLE, 1, &missing), cannot_define, kFull);
+      text(v, "coordinates", "sector");
+      const std::string& input_units = f.flux == kHeat ? labels.heat_flux_units : labels.freshwater_flux_units;
+      std::string comment =
+          f.transport ? std::string(kTransportComment)
+                      : std::string("The sum, in double precision, of the flux times the cell area over the band's "
+                                    "ocean cells in the region (an empty band integrates to 0; no band is filled).");
+      if (!input_units.empty()) comment += " " + input_units;
+      text(v, "comment", comment);
+    }
+  }
 
   text(NC_GLOBAL, "Conventions", "CF-1.11");
   text(NC_GLOBAL, "title", trim_trailing_blanks("zonal mean fields from " + labels.title_name));
@@ -159,14 +264,34 @@ void define_cf(int ncid, const OutputLabels& labels, int km, const std::string& 
   if (!labels.grid_file.empty()) text(NC_GLOBAL, "grid_file", labels.grid_file);
 }
 
+namespace {
+
+// A (basin, lev, lat) array of the file from a region's km x bands arrays, level index fastest.
+template <typename T>
+void transpose_levels(const std::vector<std::vector<T>>& regions, std::size_t levels, std::size_t bands,
+                      std::vector<T>& out) {
+  out.resize(regions.size() * levels * bands);
+  for (std::size_t x = 0; x < regions.size(); ++x) {
+    const std::vector<T>& a = regions[x];
+    for (std::size_t k = 0; k < levels; ++k) {
+      for (std::size_t b = 0; b < bands; ++b) out[(x * levels + k) * bands + b] = a[b * levels + k];
+    }
+  }
+}
+
+}  // namespace
+
 void write_cf_axes(int ncid, const OutputLabels& labels, const DerivedGrid& d, const std::string& cannot_write) {
-  std::vector<double> centres(kBands), edges(kBands * kBounds);
-  for (int b = 1; b <= kBands; ++b) {
-    const double south = band_south(d.lat, b), north = band_north(d.lat, b);
+  const std::size_t nb = static_cast<std::size_t>(labels.bands.count);
+  std::vector<double> centres(nb), edges(nb * kBounds);
+  for (int b = 1; b <= labels.bands.count; ++b) {
     const std::size_t i = static_cast<std::size_t>(b - 1);
+    const bool legacy = labels.bands.legacy();
+    const double south = legacy ? band_south(d.lat, b) : labels.bands.edges[i];
+    const double north = legacy ? band_north(d.lat, b) : labels.bands.edges[i + 1];
     edges[2 * i] = south;
     edges[2 * i + 1] = north;
-    centres[i] = (south + north) / 2.0;
+    centres[i] = (south + north) / 2.0;  // halfway between the bounds, as tools find it from them
   }
   check(nc_put_var_double(ncid, varid_of(ncid, "lat", cannot_write), centres.data()), cannot_write, kFull);
   check(nc_put_var_double(ncid, varid_of(ncid, "lat_bnds", cannot_write), edges.data()), cannot_write, kFull);
@@ -177,14 +302,29 @@ void write_cf_axes(int ncid, const OutputLabels& labels, const DerivedGrid& d, c
   int dim = -1;
   check(nc_inq_dimid(ncid, "strlen", &dim), cannot_write, kFull);
   check(nc_inq_dimlen(ncid, dim, &strlen), cannot_write, kFull);
-  std::vector<char> names(kBasins * strlen, '\0');
-  for (std::size_t x = 0; x < kBasins; ++x) std::memcpy(&names[x * strlen], kRegionNames[x].data(), kRegionNames[x].size());
+  const std::vector<std::string> regions = region_names(labels);
+  std::vector<char> names(regions.size() * strlen, '\0');
+  for (std::size_t x = 0; x < regions.size(); ++x) std::memcpy(&names[x * strlen], regions[x].data(), regions[x].size());
   check(nc_put_var_text(ncid, varid_of(ncid, "sector", cannot_write), names.data()), cannot_write, kFull);
 
   std::vector<float> areas;
   for (const std::vector<float>& a : labels.band_area) areas.insert(areas.end(), a.begin(), a.end());
-  areas.resize(kBasins * kBands, kMissing);
+  areas.resize(regions.size() * nb, kMissing);
   check(nc_put_var_float(ncid, varid_of(ncid, "band_area", cannot_write), areas.data()), cannot_write, kFull);
+  if (labels.counts) {
+    const std::size_t levels = d.lev.size();
+    std::vector<std::int32_t> counts;
+    transpose_levels(labels.level_counts, levels, nb, counts);
+    counts.resize(regions.size() * levels * nb, 0);
+    check(nc_put_var_int(ncid, varid_of(ncid, "count", cannot_write), counts.data()), cannot_write, kFull);
+    std::vector<std::int32_t> surface(regions.size() * nb, 0);
+    for (std::size_t x = 0; x < regions.size(); ++x) {
+      for (std::size_t b = 0; b < nb; ++b) surface[x * nb + b] = counts[(x * levels) * nb + b];
+    }
+    if (levels > 0) {
+      check(nc_put_var_int(ncid, varid_of(ncid, "count_surface", cannot_write), surface.data()), cannot_write, kFull);
+    }
+  }
   if (!labels.time_bounds.empty()) {
     const std::size_t start[2] = {0, 0}, count[2] = {labels.time_bounds.size() / kBounds, kBounds};
     check(nc_put_vara_double(ncid, varid_of(ncid, "time_bnds", cannot_write), start, count, labels.time_bounds.data()),
@@ -192,10 +332,11 @@ void write_cf_axes(int ncid, const OutputLabels& labels, const DerivedGrid& d, c
   }
 }
 
-void write_cf_record(int ncid, int itime, int km, double time_value, const ZonalResults& r,
+void write_cf_record(int ncid, int itime, int km, double time_value, const ZonalResults& r, CfRecordContents contents,
                      const std::string& cannot_write) {
   const std::size_t rec = static_cast<std::size_t>(itime - 1);
   const std::size_t levels = static_cast<std::size_t>(km);
+  const std::size_t regions = static_cast<std::size_t>(r.basins), nb = static_cast<std::size_t>(r.bands);
   const std::size_t tstart[1] = {rec}, tcount[1] = {1};
   check(nc_put_vara_double(ncid, varid_of(ncid, "time", cannot_write), tstart, tcount, &time_value), cannot_write,
         kFull);
@@ -205,23 +346,34 @@ void write_cf_record(int ncid, int itime, int km, double time_value, const Zonal
     if (q.level) {
       // In the file (basin, lev, lat), the band index fastest; in memory each basin's array holds
       // the level index fastest.
-      buffer.resize(kBasins * levels * kBands);
-      for (std::size_t x = 0; x < kBasins; ++x) {
-        const std::vector<float>& a = r.level[static_cast<std::size_t>(q.quantity)][x];
-        for (std::size_t k = 0; k < levels; ++k) {
-          for (std::size_t b = 0; b < kBands; ++b) buffer[(x * levels + k) * kBands + b] = a[b * levels + k];
-        }
-      }
-      const std::size_t start[4] = {rec, 0, 0, 0}, count[4] = {1, kBasins, levels, kBands};
+      transpose_levels(r.level[static_cast<std::size_t>(q.quantity)], levels, nb, buffer);
+      const std::size_t start[4] = {rec, 0, 0, 0}, count[4] = {1, regions, levels, nb};
       check(nc_put_vara_float(ncid, varid, start, count, buffer.data()), cannot_write, kFull);
     } else {
-      buffer.resize(kBasins * kBands);
-      for (std::size_t x = 0; x < kBasins; ++x) {
+      buffer.resize(regions * nb);
+      for (std::size_t x = 0; x < regions; ++x) {
         const std::vector<float>& a = r.surface[static_cast<std::size_t>(q.quantity)][x];
-        std::copy(a.begin(), a.end(), buffer.begin() + static_cast<std::ptrdiff_t>(x * kBands));
+        std::copy(a.begin(), a.end(), buffer.begin() + static_cast<std::ptrdiff_t>(x * nb));
       }
-      const std::size_t start[3] = {rec, 0, 0}, count[3] = {1, kBasins, kBands};
+      const std::size_t start[3] = {rec, 0, 0}, count[3] = {1, regions, nb};
       check(nc_put_vara_float(ncid, varid, start, count, buffer.data()), cannot_write, kFull);
+    }
+  }
+  if (contents.counts && itime == 1 && levels > 0) {
+    // The level areas are the same in every record: the first record's are written.
+    transpose_levels(r.area_lev, levels, nb, buffer);
+    check(nc_put_var_float(ncid, varid_of(ncid, "band_area_lev", cannot_write), buffer.data()), cannot_write, kFull);
+  }
+  if (contents.transports) {
+    std::vector<double> values(regions * nb, static_cast<double>(kMissing));
+    for (const CfFluxResult& f : kFluxResults) {
+      const auto& arrays = f.transport ? r.transport[f.flux] : r.integral[f.flux];
+      for (std::size_t x = 0; x < regions && x < arrays.size(); ++x) {
+        std::copy(arrays[x].begin(), arrays[x].end(), values.begin() + static_cast<std::ptrdiff_t>(x * nb));
+      }
+      const std::size_t start[3] = {rec, 0, 0}, count[3] = {1, regions, nb};
+      check(nc_put_vara_double(ncid, varid_of(ncid, f.name, cannot_write), start, count, values.data()), cannot_write,
+            kFull);
     }
   }
 }

@@ -131,7 +131,12 @@ void check_output_name(const std::string& path) {
 }
 
 OutputFile::OutputFile(PartialOutput partial, NcFile nc, const OutputLabels& labels, int km)
-    : partial_(std::move(partial)), nc_(std::move(nc)), km_(km), layout_(labels.layout) {}
+    : partial_(std::move(partial)),
+      nc_(std::move(nc)),
+      km_(km),
+      layout_(labels.layout),
+      counts_(labels.counts),
+      transports_(labels.transports) {}
 
 OutputLabels prompt_output_labels(const std::string& input_name) {
   OutputLabels labels;
@@ -172,7 +177,8 @@ void write_output_record(OutputFile& out, int itime, double time_value, const Zo
   const std::string cannot_write = "Cannot write record " + std::to_string(itime) + " to the output file " +
                                    quoted(out.path());
   if (out.layout() == Layout::cf) {
-    write_cf_record(out.id(), itime, out.km(), time_value, r, cannot_write);
+    write_cf_record(out.id(), itime, out.km(), time_value, r, CfRecordContents{out.counts(), out.transports()},
+                    cannot_write);
   } else {
     write_legacy_record(out.id(), itime, out.km(), time_value, r, cat, cannot_write);
   }

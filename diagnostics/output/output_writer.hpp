@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,9 +41,22 @@ struct OutputLabels {
   std::string source, history, input_file, grid_file;
   // The CF layout: each region's ocean area of each band (the legacy's areag ... areap), written
   // once, and what the comment of the freshwater flux says of its units.
-  std::array<std::vector<float>, kBasins> band_area;
+  std::vector<std::vector<float>> band_area;
   bool freshwater_mm_per_day = false;
   std::optional<std::string> freshwater_units;  // the input's SFWF's, when it says
+  // The CF layout's regions, in the order of the results: the user's names (empty: the four
+  // built-in regions); and its bands (the legacy axis unless a tiling).
+  std::vector<std::string> region_names;
+  BandAxis bands;
+  // With the counts: the ocean cells of each region, level and band (level_counts, km x bands,
+  // the level index fastest), written with the axes; the level areas are written with the first
+  // record, from its results.
+  bool counts = false;
+  std::vector<std::vector<std::int32_t>> level_counts;
+  // With the transports: the integrals and transports of each record, and what the comments say
+  // of the fluxes' units in the input.
+  bool transports = false;
+  std::string heat_flux_units, freshwater_flux_units;
 };
 
 // Refuses, before any work, an output path that could not be given to the finished output: its
@@ -64,6 +78,8 @@ class OutputFile {
   int id() const { return nc_.id(); }
   int km() const { return km_; }
   Layout layout() const { return layout_; }
+  bool counts() const { return counts_; }
+  bool transports() const { return transports_; }
 
  private:
   friend void close_output_file(OutputFile&);
@@ -71,6 +87,7 @@ class OutputFile {
   NcFile nc_;
   int km_ = 0;
   Layout layout_ = Layout::legacy;
+  bool counts_ = false, transports_ = false;
 };
 
 // Creates and defines the file and writes the axes (and, in the CF layout, the regions and the

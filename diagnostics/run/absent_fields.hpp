@@ -5,6 +5,7 @@
 #include "grid_rules.hpp"
 #include "input_file.hpp"
 #include "results.hpp"
+#include "surface_integrals.hpp"
 
 namespace zm {
 
@@ -12,6 +13,7 @@ namespace zm {
 // SurfaceQuantity.
 struct AbsentResults {
   std::array<bool, kQuantities> level{}, surface{};
+  std::array<bool, kFluxes> integral{};  // the integrals and transports of a flux (flux_integrands)
   bool any() const;
 };
 
@@ -20,10 +22,21 @@ struct AbsentResults {
 // absent QFLUX counts as 0 where it is used.
 AbsentResults absent_results(const InputFile& in, const GridRules& rules);
 
-// One line on standard error for each field the input lacks whose results are missing.
-void warn_of_absent_fields(const InputFile& in, const AbsentResults& absent, const GridRules& rules);
+// One line on standard error for each field the input lacks whose results are missing (its
+// integrals and transport too, with `integrals`).
+void warn_of_absent_fields(const InputFile& in, const AbsentResults& absent, const GridRules& rules,
+                           bool integrals = false);
 
-// Sets the absent quantities' results to the missing value, in every basin, level and band.
+// How the integrals of the surface fluxes take the input's fields, from the units the input gives
+// them (FluxIntegrands); a flux the input lacks, or gives in units not known here, is not
+// integrated: its integrals and transports are missing, marked in `absent`, and for units one line
+// on standard error says so. `units_notes` gets, for each flux integrated, the words of its
+// comment on what it was converted from.
+FluxIntegrands flux_integrands(const InputFile& in, const GridRules& rules, AbsentResults& absent,
+                               std::array<std::string, kFluxes>& units_notes);
+
+// Sets the absent quantities' results (and integrals and transports) to the missing value, in
+// every region, level and band.
 void blank_absent_results(const AbsentResults& absent, ZonalResults& r);
 
 }  // namespace zm

@@ -70,8 +70,9 @@ void ChunkWorkers::stop() {
 ChunkWorkers::~ChunkWorkers() { stop(); }
 
 void ChunkWorkers::sum_with(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
-                            const RunPlan& plan) {
+                            const RunPlan& plan, const FluxIntegrands* integrands) {
   ranges_ = plan.ranges;
+  if (integrands != nullptr) integrands_ = *integrands;
   bands_ = &bands;
   area_ = &CELL_AREA;
   rules_ = rules;
@@ -187,7 +188,10 @@ FailedLevel ChunkWorkers::sum_record(int itime, ZonalResults& r) {
         // Made by the thread that first sums its run, so that the first touch of its memory is
         // shared among the threads.
         std::unique_ptr<Summer>& made = summers_[run_index];
-        if (!made) made = std::make_unique<Summer>(*bands_, *area_, rules_, in_.points(), run_index == 0);
+        if (!made) {
+          made = std::make_unique<Summer>(*bands_, *area_, rules_, in_.points(), run_index == 0);
+          if (run_index == 0 && integrands_) made->sums.integrate_fluxes(*integrands_);
+        }
         Summer& summer = *made;
         for (; k <= levels.last; ++k) {
           bool library = false;

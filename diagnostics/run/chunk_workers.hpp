@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,8 +35,9 @@ class ChunkWorkers {
   ChunkWorkers& operator=(const ChunkWorkers&) = delete;
 
   // What the levels are summed with, and the runs of levels of the plan made with the ocean
-  // points of every level.
-  void sum_with(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules, const RunPlan& plan);
+  // points of every level; with integrands, level 1 also sets the integrals of the surface fluxes.
+  void sum_with(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules, const RunPlan& plan,
+                const FluxIntegrands* integrands = nullptr);
 
   // Sums every level of record itime into r. The first failed read and its level, as a run that
   // reads level by level would meet it; a status of NC_NOERR when every level was summed.
@@ -59,6 +61,7 @@ class ChunkWorkers {
   const BandLookup* bands_ = nullptr;
   const std::vector<float>* area_ = nullptr;
   GridRules rules_{};
+  std::optional<FluxIntegrands> integrands_;
   std::vector<LevelRange> ranges_;
   int stack_ = 1;
   std::vector<Netcdf4Chunks::Inflater> inflaters_;  // one for each thread

@@ -16,7 +16,8 @@
 
 namespace zm {
 
-RunEstimate estimate_run(const std::string& path, const std::vector<std::string>& grid_dirs, int workers) {
+RunEstimate estimate_run(const std::string& path, const std::vector<std::string>& grid_dirs, int workers,
+                         const ResultShape& shape) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     throw Refusal("The input file " + quoted(path) + " does not exist", "check its name");
@@ -47,6 +48,10 @@ RunEstimate estimate_run(const std::string& path, const std::vector<std::string>
   // The plan of the run with the workers asked for, whatever this machine's memory.
   PlanInput p = plan_input(in, workers_asked(workers));
   p.memory_limit = std::numeric_limits<std::uint64_t>::max();
+  if (shape.user_regions > 0) p.result_regions = p.region_masks = shape.user_regions;
+  p.result_bands = shape.bands;
+  p.counts = shape.counts;
+  p.integrals = shape.integrals;
   p.grid_in_chunks = !classic_layout(*source).has_value();  // a regular file, looked at above
   e.memory_bytes = plan_run(p).peak_bytes;
   for (const VarInfo& v : inquire_variables(grid.id(), *source)) {

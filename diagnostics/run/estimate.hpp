@@ -18,6 +18,14 @@ struct RunEstimate {
 // before its first record, and a missing grid file; the memory of this machine plays no part.
 // workers: as the run's -j (0: automatic, or ZONAL_MEAN_WORKERS); the memory is that of the
 // workers the run would start.
-RunEstimate estimate_run(const std::string& path, const std::vector<std::string>& grid_dirs, int workers = 0);
+// shape: the results beyond the default of the CF layout the run writes (RunOptions::regions_file,
+// bands, counts, transports), which take memory of their own.
+struct ResultShape {
+  int user_regions = 0;  // the regions of a regions file; 0: the built-in ones
+  int bands = 360;
+  bool counts = false, integrals = false;
+};
+RunEstimate estimate_run(const std::string& path, const std::vector<std::string>& grid_dirs, int workers = 0,
+                         const ResultShape& shape = {});
 
 }  // namespace zm

@@ -90,9 +90,12 @@ void for_each_surface_array(Results& r, F&& f) {
   }
 }
 
-std::size_t sums_length(const LevelRange& levels) {
+// The floats of a worker's sums: for each region and band, 4 level arrays (temperature, salinity,
+// density, area) at each of its levels and, with level 1, 3 surface arrays.
+std::size_t sums_length(const LevelRange& levels, const ZonalResults& r) {
   const std::size_t n = static_cast<std::size_t>(levels.last - levels.first + 1);
-  return 16 * kBands * n + (levels.first == 1 ? 12 * kBands : 0);
+  const std::size_t arrays = static_cast<std::size_t>(r.basins) * static_cast<std::size_t>(r.bands);
+  return 4 * arrays * n + (levels.first == 1 ? 3 * arrays : 0);
 }
 
 // Packs the sums of the levels into out, in the order gather unpacks them.
@@ -100,7 +103,7 @@ void pack(const ZonalResults& r, const LevelRange& levels, std::vector<float>& o
   out.clear();
   const std::size_t n = static_cast<std::size_t>(levels.last - levels.first + 1);
   for_each_level_array(r, [&](const std::vector<float>& a) {
-    for (int b = 1; b <= kBands; ++b) {
+    for (int b = 1; b <= r.bands; ++b) {
       const float* from = a.data() + level_index(levels.first, b, r.km);
       out.insert(out.end(), from, from + n);
     }
@@ -112,12 +115,12 @@ void unpack(const std::vector<float>& in, const LevelRange& levels, ZonalResults
   const std::size_t n = static_cast<std::size_t>(levels.last - levels.first + 1);
   const float* from = in.data();
   for_each_level_array(r, [&](std::vector<float>& a) {
-    for (int b = 1; b <= kBands; ++b, from += n) std::copy_n(from, n, a.data() + level_index(levels.first, b, r.km));
+    for (int b = 1; b <= r.bands; ++b, from += n) std::copy_n(from, n, a.data() + level_index(levels.first, b, r.km));
   });
   if (levels.first == 1) {
     for_each_surface_array(r, [&](std::vector<float>& a) {
-      std::copy_n(from, kBands, a.data());
-      from += kBands;
+      std::copy_n(from, a.size(), a.data());
+      from += a.size();
     });
   }
 }
@@ -139,9 +142,9 @@ bool sum_and_send(const InputFile& in, const BandLookup& bands, const std::vecto
   // Ended before the worker ends: its read-ahead thread joined, its memory given back.
   LevelStream stream(in, levels);
   BandSums sums(bands, CELL_AREA, rules);
-  ZonalResults r(in.km);
+  ZonalResults r(in.km, bands.regions, bands.bands);
   std::vector<float> out;
-  out.reserve(sums_length(levels));
+  out.reserve(sums_length(levels, r));
   for (int itime = 1; itime <= in.ntime; ++itime) {
     if (stop != nullptr && stop->load()) return false;
     begin_record(r);
@@ -359,7 +362,7 @@ void LevelWorkers::gather(int itime, ZonalResults& r) {
     if (!read_all(w.fd, &h, sizeof h)) refuse_lost(w, lost, true);
     switch (h.kind) {
       case Message::sums:
-        if (h.length != sums_length(w.levels)) refuse_lost(w, lost, false);
+        if (h.length != sums_length(w.levels, r)) refuse_lost(w, lost, false);
         buffer_.resize(h.length);
         if (!read_all(w.fd, buffer_.data(), buffer_.size() * sizeof(float))) refuse_lost(w, lost, true);
         unpack(buffer_, w.levels, r);

@@ -40,6 +40,14 @@ struct RunOptions {
   // the command that ran.
   Layout layout = Layout::legacy;
   std::string source, command;
+  // What the CF layout holds beyond its default: the regions of a regions file (empty: the four
+  // built-in ones), other bands than the legacy axis, the ocean cells and areas behind each mean
+  // (counts), the integrals of the surface fluxes and their implied transports (transports). The
+  // legacy layout holds none of them.
+  std::string regions_file;
+  BandAxis bands;
+  bool counts = false, transports = false;
+  bool beyond_default() const { return !regions_file.empty() || !bands.legacy() || counts || transports; }
 };
 
 enum class RunEnd {
@@ -52,5 +60,12 @@ enum class RunEnd {
 // writes "TSDsurf_<name>". Every failure is thrown as a Refusal whose line says what is wrong and
 // what to do; the partial output is then removed.
 RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions& options = {});
+
+// Writes the masks of the built-in regions the program uses on the grid of the history file
+// `name` as a regions file at `path` (regions_file.hpp), for a user to edit and give back with
+// RunOptions::regions_file; the grid file looked for in options.grid_dirs. grid_file_missing
+// (with the lines that say so) when the grid file is not found.
+RunEnd write_input_regions(Terminal& term, const std::string& name, const std::string& path,
+                           const RunOptions& options = {});
 
 }  // namespace zm

@@ -65,10 +65,11 @@ constexpr std::uint64_t kMappedSlots = 4, kReadSlots = 2;
 // the page cache that it shares with the next level is mapped whole, and stays until that level's
 // pages are given back (one for each level field).
 constexpr std::uint64_t kMappedHugePages = 3 * 2 * kMiB;
-// The results of one record, per level and per record: 16 arrays of 360 bands at each level, 12
-// at the surface; the output's transposition buffer.
-constexpr std::uint64_t kResultBytesPerLevel = 17 * 360 * 4;
-constexpr std::uint64_t kResultBytesPerRecord = 12 * 360 * 4;
+// The results of one record, per level and per record, for each region and band: 4 arrays at
+// each level (and, once, the output's transposition buffer), 3 at the surface, and with the
+// integrals 4 arrays of doubles; with the counts, one array of each level kept for the output.
+constexpr std::uint64_t kResultArraysPerLevel = 4, kResultArraysPerRecord = 3, kIntegralArrays = 4;
+constexpr std::uint64_t kFloatBytes = 4, kDoubleBytes = 8;
 
 // More levels than any model has are summed by the program alone.
 constexpr int kMostLevelsShared = 1 << 20;
@@ -90,11 +91,28 @@ struct Memory {
   std::uint64_t peak = 0, heap = 0;
 };
 
+// The results of one record for the run's regions and bands, and the counts kept for the output.
+struct ResultBytes {
+  std::uint64_t results = 0, counts = 0;
+};
+
+ResultBytes result_bytes(const PlanInput& in) {
+  const std::uint64_t km = static_cast<std::uint64_t>(std::max(in.km, 0));
+  const std::uint64_t regions = static_cast<std::uint64_t>(std::max(in.result_regions, 1));
+  const std::uint64_t bands = static_cast<std::uint64_t>(std::max(in.result_bands, 1));
+  const std::uint64_t per_level = mul(add(mul(kResultArraysPerLevel, regions), 1), mul(bands, kFloatBytes));
+  std::uint64_t per_record = mul(mul(kResultArraysPerRecord, regions), mul(bands, kFloatBytes));
+  if (in.integrals) per_record = add(per_record, mul(mul(kIntegralArrays, regions), mul(bands, kDoubleBytes)));
+  ResultBytes r;
+  r.results = add(mul(km, per_level), per_record);
+  r.counts = in.counts ? mul(mul(km, regions), mul(bands, kFloatBytes)) : 0;
+  return r;
+}
+
 Memory memory_of(const PlanInput& in, const std::vector<LevelRange>& ranges) {
   const std::uint64_t P = in.points;
   const std::uint64_t O = in.wet.empty() ? P : std::min<std::uint64_t>(in.wet.front(), P);
-  const std::uint64_t km = static_cast<std::uint64_t>(std::max(in.km, 0));
-  const std::uint64_t results = add(mul(km, kResultBytesPerLevel), kResultBytesPerRecord);
+  const auto [results, counts] = result_bytes(in);
   const bool mapped = in.reading == PlanInput::Reading::mapped && !in.plain;
   const std::uint64_t raw = mul(P, in.packed_value_bytes);
 
@@ -127,7 +145,7 @@ Memory memory_of(const PlanInput& in, const std::vector<LevelRange>& ranges) {
   Memory mem;
   // The program's own arrays once the band lookup is built, its time axis.
   std::uint64_t program = add(add(mul(P, kLookupBytesPerPoint), mul(O, kMemberBytes)),
-                              add(results, mul(static_cast<std::uint64_t>(std::max(in.ntime, 0)), 4)));
+                              add(add(results, counts), mul(static_cast<std::uint64_t>(std::max(in.ntime, 0)), 4)));
   std::uint64_t outside = 0;  // mapped pages, caches, the workers' own
   if (in.plain) {
     // Every level read whole into seven arrays and weighted into six.
@@ -148,7 +166,8 @@ Memory memory_of(const PlanInput& in, const std::vector<LevelRange>& ranges) {
   // The allocator keeps what the grid's set-up freed. Where the level fields are mapped, the
   // arrays after it find that memory again; where they are read, their slots, and the library's
   // own allocations between them, fragment it, and it counts beside them.
-  const std::uint64_t grid = mul(P, kGridBytesPerPoint + (in.grid_in_chunks ? kGridCacheBytesPerPoint : 0));
+  const std::uint64_t grid = mul(P, add(kGridBytesPerPoint + (in.grid_in_chunks ? kGridCacheBytesPerPoint : 0),
+                                        static_cast<std::uint64_t>(std::max(in.region_masks, 0))));
   mem.heap = mapped ? std::max(grid, program) : add(grid, program);
   mem.peak = add(add(kProcessBytes, mem.heap), outside);
   return mem;
@@ -161,18 +180,18 @@ Memory memory_of(const PlanInput& in, const std::vector<LevelRange>& ranges) {
 Memory memory_shared(const PlanInput& in, int threads, int summers) {
   const std::uint64_t P = in.points;
   const std::uint64_t O = in.wet.empty() ? P : std::min<std::uint64_t>(in.wet.front(), P);
-  const std::uint64_t km = static_cast<std::uint64_t>(std::max(in.km, 0));
-  const std::uint64_t results = add(mul(km, kResultBytesPerLevel), kResultBytesPerRecord);
+  const auto [results, counts] = result_bytes(in);
   const std::uint64_t n = static_cast<std::uint64_t>(std::max(threads, 1));
   const std::uint64_t s = static_cast<std::uint64_t>(std::max(summers, 1));
   std::uint64_t program = add(add(mul(P, kLookupBytesPerPoint), mul(O, kMemberBytes)),
-                              add(results, mul(static_cast<std::uint64_t>(std::max(in.ntime, 0)), 4)));
+                              add(add(results, counts), mul(static_cast<std::uint64_t>(std::max(in.ntime, 0)), 4)));
   program = add(program, mul(s, add(mul(O, kMemberBytes), mul(P, 3 * kPlaneBytes))));
   program = add(program, add(mul(P, kSurfaceBytes), mul(P, in.packed_value_bytes)));
   program = add(program, add(in.stack_bytes, mul(n, in.stored_chunk_bytes)));
   const std::uint64_t outside = add(add(add(in.level_cache_bytes, in.surface_cache_bytes), kChunkReaderBytes),
                                     mul(n - 1, kThreadBytes));
-  const std::uint64_t grid = mul(P, kGridBytesPerPoint + (in.grid_in_chunks ? kGridCacheBytesPerPoint : 0));
+  const std::uint64_t grid = mul(P, add(kGridBytesPerPoint + (in.grid_in_chunks ? kGridCacheBytesPerPoint : 0),
+                                        static_cast<std::uint64_t>(std::max(in.region_masks, 0))));
   Memory mem;
   mem.heap = add(grid, program);
   mem.peak = add(add(kProcessBytes, mem.heap), outside);

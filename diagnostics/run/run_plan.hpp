@@ -52,6 +52,14 @@ struct PlanInput {
   std::uint64_t stored_chunk_bytes = 0;
   // Ocean points at each level (level k at k-1); empty: every point, an upper bound.
   std::vector<std::uint64_t> wet;
+  // The results: their regions and bands (the built-in four, the legacy axis, by default), the
+  // regions' masks held while the band lookup is built (a byte a point each), the counts kept
+  // for the output, and the integrals of the surface fluxes.
+  int result_regions = kBasins;
+  int result_bands = kBands;
+  int region_masks = 0;
+  bool counts = false;
+  bool integrals = false;
   int workers_asked = 0;  // -j or ZONAL_MEAN_WORKERS; 0: automatic
   int processors = 1;
   std::uint64_t memory_limit = std::numeric_limits<std::uint64_t>::max();  // what the run may use

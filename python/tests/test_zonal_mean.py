@@ -266,6 +266,47 @@ class CfLayout(TemporaryDirectory):
                 np.testing.assert_array_equal(basin["band_area"].values, old["area" + letter].values[0])
 
 
+class Regions(TemporaryDirectory):
+    """write_regions and compute's regions, band_width, counts and transports reach the program."""
+
+    def test_the_users_regions_on_another_band_width_with_counts_and_transports(self):
+        hist = self.path("h.nc")
+        make_history(hist, "days since 1850-01-01", "noleap", [15.5, 45.0])
+        regions = self.path("regions.nc")
+        zonal_mean.write_regions(hist, regions)
+        with netCDF4.Dataset(regions, "a") as r:
+            both = r.createVariable("indian_pacific_ocean", "i1", r["global_ocean"].dimensions)
+            both[:] = (r["indian_ocean"][:] + r["pacific_ocean"][:]).astype(np.int8)
+            both.long_name = "Indian and Pacific Oceans"
+        with zonal_mean.compute(hist, output_dir=self.path("zm"), cf=True, regions=regions, band_width=2,
+                                counts=True, transports=True) as ds:
+            self.assertEqual(list(ds.indexes["basin"]), REGIONS + ["indian_pacific_ocean"])
+            self.assertEqual(ds.sizes["lat"], 90)
+            self.assertEqual(ds["count"].dims, ("basin", "lev", "lat"))
+            self.assertEqual(ds["heat_transport"].dims, ("time", "basin", "lat"))
+            basin = ds.sel(basin="indian_pacific_ocean")
+            # The overlap of two basins: its cells are theirs, and its integrals their sums.
+            np.testing.assert_array_equal(basin["count"].values, ds["count"].sel(basin="indian_ocean").values +
+                                          ds["count"].sel(basin="pacific_ocean").values)
+            np.testing.assert_allclose(basin["shf_integral"].values, ds["shf_integral"].sel(basin="indian_ocean").values +
+                                       ds["shf_integral"].sel(basin="pacific_ocean").values, rtol=1e-12, atol=1.0)
+            # Transports: minus the integrals from the northern end, in PW.
+            north_of = np.cumsum(basin["shf_integral"].values[:, ::-1], axis=1)[:, ::-1]
+            np.testing.assert_allclose(basin["heat_transport"].values, -north_of / 1e15, rtol=1e-9, atol=1e-15)
+
+    def test_the_options_need_the_cf_layout_and_failures_say_why(self):
+        hist = self.path("h.nc")
+        make_history(hist, "days since 1850-01-01", "noleap", [15.5])
+        for options in ({"regions": "r.nc"}, {"band_width": 1}, {"counts": True}, {"transports": True}):
+            with self.subTest(options), self.assertRaisesRegex(ValueError, "give cf=True"):
+                zonal_mean.compute(hist, output_dir=self.dir, **options)
+        with self.assertRaisesRegex(zonal_mean.ZonalMeanError, r"missing\.nc: .*does not exist"):
+            zonal_mean.write_regions(self.path("missing.nc"), self.path("r.nc"))
+        with self.assertRaisesRegex(zonal_mean.ZonalMeanError, "refused the command line: .*divides 180"):
+            zonal_mean.compute(hist, output_dir=self.dir, cf=True, band_width=0.7)
+        self.assertFalse(glob.glob(self.path("TSDsurf_*")) + glob.glob(self.path("r.nc")))
+
+
 class OpenMfDataset(TemporaryDirectory):
     """Many results as one dataset, along time, in either layout."""
 

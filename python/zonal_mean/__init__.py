@@ -5,12 +5,15 @@
     ds = zonal_mean.open_mfdataset("zm/TSDsurf_hist.0100-*.nc")         # many, along time
     ds = zonal_mean.compute(sorted(glob.glob("hist/*.nc")),             # results, made and read
                             grid_dir="grids", output_dir="zm")
+    zonal_mean.write_regions("hist/hist.0100-01.nc", "regions.nc")     # regions to edit, then
+    ds = zonal_mean.compute(sorted(glob.glob("hist/*.nc")), cf=True,    # their means, transports
+                            regions="regions.nc", transports=True)
 
 open_dataset reads either layout the program writes with the time decoded: the legacy one gets,
 in memory only, what the file leaves implicit (band bounds: each band is labelled with its
 northern edge; depth bounds: each level with the depth of its bottom; axes, standard names,
 udunits units), the CF one (--cf) an index of region names on `basin`, so that
-ds.sel(basin="atlantic_ocean") works. compute runs the zonal-mean program on many files in
+ds.sel(basin="atlantic_ocean") works (or the name of a region of the user's regions file). compute runs the zonal-mean program on many files in
 parallel, on this machine or on a Dask cluster (client=), and returns the combined results.
 """
 
@@ -18,10 +21,10 @@ import os as _os
 import re as _re
 
 from ._open import MODEL_CALENDAR, UDUNITS, is_cf_layout, open_dataset, open_mfdataset
-from ._run import PROGRAM, ZonalMeanError, compute, find_program
+from ._run import PROGRAM, ZonalMeanError, compute, find_program, write_regions
 
-__all__ = ["open_dataset", "open_mfdataset", "compute", "find_program", "is_cf_layout", "ZonalMeanError",
-           "PROGRAM", "MODEL_CALENDAR", "UDUNITS", "__version__"]
+__all__ = ["open_dataset", "open_mfdataset", "compute", "write_regions", "find_program", "is_cf_layout",
+           "ZonalMeanError", "PROGRAM", "MODEL_CALENDAR", "UDUNITS", "__version__"]
 
 
 def _source_tree_version():

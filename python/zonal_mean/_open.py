@@ -156,7 +156,8 @@ def _add_basin_index(ds):
     bounds = [v.attrs["bounds"] for v in ds.variables.values() if v.attrs.get("bounds") in ds.variables]
     ds = ds.set_coords(bounds)
     ds = ds.assign_coords(
-        basin=("basin", names, {"long_name": "ocean basin (CF standardized region name)"}),
+        basin=("basin", names, {"long_name": "ocean basin (CF standardized region name)" if sector_attrs.get(
+            "standard_name") == "region" else "region (the name of its variable in the regions file)"}),
         sector=("basin", names, sector_attrs),
     )
     return ds

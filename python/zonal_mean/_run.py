@@ -178,14 +178,36 @@ def _usable_cpus():
         return max(1, os.cpu_count() or 1)
 
 
-def compute(paths, grid_dir=None, output_dir=None, workers=None, jobs=None, cf=False, client=None):
+def write_regions(history, path, grid_dir=None):
+    """Writes the masks of the program's four built-in regions on the grid of the history file as
+    the regions file `path` (the program's --write-regions), to edit and give to compute(...,
+    regions=path). The grid file is looked for in grid_dir, beside the input, then in the
+    working directory. ZonalMeanError with the program's line when it cannot."""
+    program = find_program()
+    args = [program, "-q", "--write-regions", _path_bytes(path, "the regions file's path")]
+    if grid_dir is not None:
+        args += [b"-g", _path_bytes(grid_dir, "grid_dir")]
+    args += [b"--", _path_bytes(history, "a history file path")]
+    run = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if run.returncode != 0:
+        raise ZonalMeanError("%s: %s" % (_display(history), _last_line(run.stderr + run.stdout)
+                                         or "exit status %d" % run.returncode))
+
+
+def compute(paths, grid_dir=None, output_dir=None, workers=None, jobs=None, cf=False, client=None, regions=None,
+            band_width=None, counts=False, transports=False):
     """Runs the zonal-mean program on history files and returns their results.
 
     paths: one path or a list of them (str, bytes or os.PathLike, any bytes in the name). Each
     result is TSDsurf_<file name> in output_dir (made when missing; default: the working
     directory), an existing one replaced; two inputs of the same name are refused. The grid file
     is looked for in grid_dir, beside the input, then in the working directory. cf=True asks for
-    the CF layout (the program's --cf).
+    the CF layout (the program's --cf), and with it: regions, a regions file whose regions the
+    means are taken over instead of the four built-in ones (--regions; see write_regions);
+    band_width, bands of that many degrees, a divisor of 180 from 0.1 to 10 (--band-width);
+    counts=True, the ocean cells and areas behind each mean (--counts); transports=True, the
+    zonal integrals of the surface fluxes and the northward transports they imply
+    (--transports).
 
     The files are run in packs, each pack by one run of the program: `jobs` runs at a time (default:
     one per processor this process may use, at most one per file), each with `workers` workers
@@ -198,6 +220,10 @@ def compute(paths, grid_dir=None, output_dir=None, workers=None, jobs=None, cf=F
     list (combined along time). When files fail, the others still run to their end; then
     ZonalMeanError is raised, naming every failed file with the program's line, with `.failed`
     (path -> line) and `.dataset` (the results of the other files, combined, or None)."""
+    beyond = [name for name, given in (("regions", regions is not None), ("band_width", band_width is not None),
+                                       ("counts", counts), ("transports", transports)) if given]
+    if beyond and not cf:
+        raise ValueError("%s write results of the CF layout: give cf=True" % ", ".join(beyond))
     single = isinstance(paths, (str, bytes, os.PathLike))
     given = [paths] if single else list(paths)
     files = [_path_bytes(p, "a history file path") for p in given]
@@ -219,10 +245,12 @@ def compute(paths, grid_dir=None, output_dir=None, workers=None, jobs=None, cf=F
         files = [os.path.abspath(p) for p in files]
         out_dir = os.path.abspath(out_dir if out_dir is not None else os.fsencode(cwd))
         grid = os.path.abspath(_path_bytes(grid_dir, "grid_dir")) if grid_dir is not None else None
+        region_file = os.path.abspath(_path_bytes(regions, "regions")) if regions is not None else None
         slots = sum(client.nthreads().values()) or 1
     else:
         cwd = None
         grid = _path_bytes(grid_dir, "grid_dir") if grid_dir is not None else None
+        region_file = _path_bytes(regions, "regions") if regions is not None else None
         slots = _usable_cpus()
     jobs = max(1, min(int(jobs) if jobs is not None else slots, len(files)))
     if workers is None:
@@ -240,6 +268,14 @@ def compute(paths, grid_dir=None, output_dir=None, workers=None, jobs=None, cf=F
         options += [b"-j", str(int(workers)).encode()]
     if cf:
         options.append(b"--cf")
+    if region_file is not None:
+        options += [b"--regions", region_file]
+    if band_width is not None:
+        options += [b"--band-width", ("%r" % float(band_width)).encode()]
+    if counts:
+        options.append(b"--counts")
+    if transports:
+        options.append(b"--transports")
     program = find_program()
 
     sizes = []

@@ -181,6 +181,43 @@ class PlotZonalMean(ToolTest):
                 self.assertEqual(a.shape, b.shape)
                 self.assertEqual(np.abs(a - b).max(), 0.0, "the two layouts are drawn differently")
 
+    def test_transports_of_every_region_where_it_has_ocean(self):
+        # A regions file with a region of its own beside two basins, run with --transports.
+        h = os.path.join(self.work, "h.nc")
+        regions = self.path("regions.nc")
+        subprocess.run([PROGRAM, "-q", "--write-regions", regions, h], check=True)
+        with netCDF4.Dataset(regions, "a") as r:
+            r.renameVariable("indian_ocean", "tropics")
+            r["tropics"][:] = (r["global_ocean"][:] == 1) & (np.abs(r["TLAT"][:]) < 20)
+        os.mkdir(self.path("tr"))
+        subprocess.run([PROGRAM, "-q", "--cf", "--regions", regions, "--transports", "-o", self.path("tr"), h],
+                       check=True)
+        result = self.plot("--output-dir", self.path("tr"), self.path("tr", "TSDsurf_h.nc"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        names = [os.path.basename(p)[len("TSDsurf_h_rec1_"):-4] for p in result.stdout.split()]
+        self.assertEqual(names, FIGURES + ["heat_transport", "freshwater_transport"])
+        self.assertGreater(min(png_size(p)[0] for p in result.stdout.split()), 600)
+        figures = self.figures(self.path("tr", "TSDsurf_h.nc"))
+        with netCDF4.Dataset(self.path("tr", "TSDsurf_h.nc")) as nc:
+            ax = figures["heat_transport"].axes[0]
+            self.assertEqual([l.get_label() for l in ax.lines if not l.get_label().startswith("_")],
+                             ["global_ocean", "atlantic_ocean", "tropics", "pacific_ocean"])
+            self.assertEqual(ax.get_ylabel(), "heat transport (PW)")
+            tropics = ax.lines[2]
+            south, north = nc["lat_bnds"][:, 0], nc["lat_bnds"][:, 1]
+            ocean = np.nonzero(nc["band_area"][2] > 0)[0]
+            # From the southern edge of its southernmost band to the northern edge of its
+            # northernmost, where nothing flows; each value at its band's southern edge.
+            np.testing.assert_array_equal(tropics.get_xdata(), np.r_[south[ocean[0]:ocean[-1] + 1], north[ocean[-1]]])
+            np.testing.assert_array_equal(tropics.get_ydata()[:-1], nc["heat_transport"][0, 2, ocean[0]:ocean[-1] + 1])
+            self.assertEqual(tropics.get_ydata()[-1], 0.0)
+            self.assertTrue(-21 < tropics.get_xdata()[0] < tropics.get_xdata()[-1] < 21)
+        self.assertEqual(figures["freshwater_transport"].axes[0].get_ylabel(), "freshwater transport (Sv)")
+        for figure in figures.values():
+            matplotlib.pyplot.close(figure)
+        # Without --transports: no such figures.
+        self.assertNotIn("heat_transport", self.figures(self.output))
+
     def test_refuses_a_record_out_of_range_and_a_file_that_is_no_zonal_mean(self):
         for args, message in [
             (["--record", "3", self.output], "record 3 out of range"),

@@ -282,6 +282,50 @@ class Layouts(TwoInputs):
         self.assertCfHoldsTheLegacyValues(self.path("old", "TSDsurf_a.nc"), self.path("legacy_a.nc"))
 
 
+    def test_the_cf_layouts_options_go_to_every_file_and_stay_with_the_results(self):
+        regions = self.path("regions.nc")
+        subprocess.run([PROGRAM, "-q", "--write-regions", regions, self.path("in", "a.nc")], check=True)
+        options = ("--cf", "--regions", "regions.nc", "--band-width", "2", "--counts", "--transports")
+        run = self.batch("opts", *options, "--jobs", "1", "in/a.nc")
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertIn(f"(CF-1.11 layout, --regions {os.path.realpath(regions)}, --band-width 2, --counts, "
+                      "--transports)", run.stdout)
+        import netCDF4
+        with netCDF4.Dataset(self.path("opts", "TSDsurf_a.nc")) as nc:
+            self.assertEqual(len(nc.dimensions["lat"]), 90)
+            self.assertIn("count", nc.variables)
+            self.assertIn("heat_transport", nc.variables)
+        header = self.read("opts", "logs", "a.nc.log").splitlines()[1]
+        self.assertTrue(header.endswith(f", --cf --regions {os.path.realpath(regions)} --band-width 2 --counts "
+                                        "--transports"), header)
+        record = self.read("opts", "layout.txt").splitlines()
+        self.assertEqual(record[0], "cf")
+        self.assertRegex(record[1], rf"^--regions {re.escape(os.path.realpath(regions))} sha256:[0-9a-f]{{64}}$")
+        self.assertEqual(record[2:], ["--band-width 2", "--counts", "--transports"])
+        # The same options run there again; others, or an edited regions file, are refused.
+        again = self.batch("opts", *options, "--skip-existing", "in/a.nc")
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        for args in (("--cf", "in/a.nc"), ("--cf", "--regions", "regions.nc", "--counts", "--transports", "in/a.nc")):
+            with self.subTest(args=args):
+                refused = self.batch("opts", *args)
+                self.assertEqual(refused.returncode, 2)
+                self.assertRegex(refused.stderr, r"^zonal_mean_batch: .*/opts holds results in the CF-1.11 layout with "
+                                                 r"--regions .*, and this run asks for .*: give the same options, another "
+                                                 r"working directory, or remove the TSDsurf_\* files there first\n$")
+        with open(regions, "ab") as f:
+            f.write(b"\0")  # another file under the same name
+        self.assertEqual(self.batch("opts", *options, "in/a.nc").returncode, 2)
+        # Without --cf, and with what the program would refuse: before anything runs.
+        for args, says in ((("--counts", "in/a.nc"), "--counts write results of the CF layout: give --cf"),
+                           (("--cf", "--band-width", "0.7", "in/a.nc"), "--band-width: expected a width"),
+                           (("--cf", "--regions", "none.nc", "in/a.nc"), "the regions file none.nc does not exist")):
+            with self.subTest(args=args):
+                refused = self.batch("fresh", *args)
+                self.assertEqual(refused.returncode, 2)
+                self.assertIn(says, refused.stderr)
+        self.assertFalse(os.path.exists(self.path("fresh")))
+
+
 STAND_IN = """#!/usr/bin/python3
 # The program as the tests need it: it notes each call's files, holds at a gate, or dies of a
 # fatal signal on one file, and runs the real program otherwise.

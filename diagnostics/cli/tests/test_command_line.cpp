@@ -112,6 +112,47 @@ TEST(CommandLineParse, ErrorsSayWhatToType) {
   }
 }
 
+TEST(CommandLineParse, TheCfLayoutsOtherResults) {
+  ScratchDir dir;
+  { std::FILE* f = std::fopen("r.nc", "w"); std::fclose(f); }
+  const CommandLine all = zm::parse_command_line(
+      {"--cf", "--regions", "r.nc", "--band-width=0.25", "--counts", "--transports", "a.nc"});
+  EXPECT_EQ(all.action, CommandLine::Action::run);
+  EXPECT_EQ(all.regions_file, "r.nc");
+  EXPECT_EQ(all.band_count, 720);
+  EXPECT_TRUE(all.counts && all.transports);
+  const CommandLine write = zm::parse_command_line({"--write-regions", "new.nc", "-g", ".", "a.nc"});
+  EXPECT_EQ(write.action, CommandLine::Action::write_regions);
+  EXPECT_EQ(write.write_regions, "new.nc");
+  // The widths that divide 180 from 0.1 to 10, as written in decimals; 0.5 is the legacy axis.
+  struct Width { const char* text; int bands; };
+  const Width widths[] = {{"0.5", 360}, {"0.25", 720}, {"1", 180}, {"2", 90}, {"0.1", 1800}, {"10", 18},
+                          {"0.3", 600}, {"1.5", 120}, {"0.7", 0}, {"0.05", 0}, {"11", 0}, {"7", 0}, {"-1", 0},
+                          {"+1", 0}, {" 1", 0}, {"1deg", 0}, {"", 0}, {"nan", 0}, {"inf", 0}};
+  for (const Width& w : widths) EXPECT_EQ(zm::bands_of_width(w.text), w.bands) << w.text;
+  EXPECT_EQ(zm::parse_command_line({"--cf", "--band-width", "0.5", "a.nc"}).band_count, 0);
+  struct Refused { std::vector<std::string> args; std::string says; };
+  const Refused refused[] = {
+      {{"--regions", "r.nc", "a.nc"}, "--regions write results of the CF layout"},
+      {{"--band-width", "1", "--counts", "--transports", "a.nc"}, "--band-width, --counts, --transports write"},
+      {{"--cf", "--band-width", "0.7", "a.nc"}, "--band-width needs a band width in degrees that divides 180"},
+      {{"--cf", "--regions", "missing.nc", "a.nc"}, "the regions file \"missing.nc\" of --regions does not exist"},
+      {{"--cf", "a.nc", "--regions"}, "--regions needs a regions file: --regions FILE"},
+      {{"--write-regions", "new.nc", "a.nc", "b.nc"}, "name one FILE, not 2"},
+      {{"--write-regions", "new.nc", "--regions", "r.nc", "a.nc"}, "leave out --regions"},
+      {{"--write-regions", "new.nc", "--estimate", "a.nc"}, "leave out --estimate"},
+      {{"--write-regions", "missing/new.nc", "a.nc"}, "the directory \"missing\" of the regions file"},
+  };
+  for (const Refused& c : refused) {
+    try {
+      zm::parse_command_line(c.args);
+      ADD_FAILURE() << "accepted: " << c.says;
+    } catch (const zm::UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(CommandLineParse, GridSearchOrder) {
   CommandLine cl;
   EXPECT_EQ(zm::grid_search_dirs(cl, "h.nc"), (std::vector<std::string>{""}));

@@ -11,6 +11,8 @@ import subprocess
 import time
 import unittest
 
+import numpy as np
+
 import slurm_fixture
 from slurm_fixture import BATCH, PROGRAM, SLURM_TOOLS, TOOLS, SlurmTest, jobs, queued, task_indices
 
@@ -107,6 +109,22 @@ class Submission(SlurmTest):
                                                  r"--cf would mix the CF-1.11 layout in; run there without --cf.*\n$")
         with open(self.path("work", "inputs.txt")) as f:
             self.assertEqual(len(f.read().splitlines()), 3)
+
+        # The CF layout's other options go to every task as fixed arguments, and into the estimate.
+        regions = self.path("regions.nc")
+        subprocess.run([PROGRAM, "-q", "--write-regions", regions, "-g", "grids", "in/b.nc"], cwd=self.dir, check=True)
+        options = ("--cf", "--regions", regions, "--band-width", "1", "--counts", "--transports")
+        more = self.submit(*options, "--grid-dir", "grids", "--workdir", "more", "--wait", "in/b.nc")
+        self.assertEqual(more.returncode, 0, more.stdout + more.stderr)
+        self.assertIn(f"results in the CF-1.11 layout (--cf --regions {regions} --band-width 1 --counts --transports)",
+                      more.stdout)
+        direct = self.path("direct")
+        os.makedirs(direct)
+        subprocess.run([PROGRAM, "-q", *options, "-o", direct, "-g", "grids", "in/b.nc"], cwd=self.dir, check=True)
+        import netCDF4
+        with netCDF4.Dataset(self.path("more", "TSDsurf_b.nc")) as a, netCDF4.Dataset(os.path.join(direct, "TSDsurf_b.nc")) as b:
+            for name in ("temp", "count", "heat_transport", "freshwater_transport"):
+                np.testing.assert_array_equal(a[name][:], b[name][:], name)
         self.assertEqual(queued(), [])
 
     def test_retry_failed_submits_only_the_failed_files(self):
