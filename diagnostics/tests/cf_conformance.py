@@ -575,14 +575,19 @@ class Cdo(unittest.TestCase):
                 self.assertIn("lat : -89.75 to 89.75 by 0.5 degrees_north", shown)
 
 
-def main():
-    global GENERATOR, PROGRAM
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+def programs(description):
+    """The generator's and the program's paths from the command line, and the arguments left for unittest."""
+    parser = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--generator", required=True)
     parser.add_argument("--program", required=True)
     opts, rest = parser.parse_known_args()
-    GENERATOR, PROGRAM = os.path.abspath(opts.generator), os.path.abspath(opts.program)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    return os.path.abspath(opts.generator), os.path.abspath(opts.program), [sys.argv[0]] + rest
+
+
+def main():
+    global GENERATOR, PROGRAM
+    GENERATOR, PROGRAM, argv = programs(__doc__)
+    unittest.main(argv=argv)
 
 
 if __name__ == "__main__":

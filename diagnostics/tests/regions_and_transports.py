@@ -22,7 +22,6 @@ this test's own from the input, the grid and the regions file:
 
 Needs Debian's python3-netcdf4, python3-xarray, libudunits2 and cdo."""
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -476,12 +475,8 @@ class CfRules(unittest.TestCase):
 
 def main():
     global GENERATOR, PROGRAM
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--generator", required=True)
-    parser.add_argument("--program", required=True)
-    opts, rest = parser.parse_known_args()
-    GENERATOR, PROGRAM = os.path.abspath(opts.generator), os.path.abspath(opts.program)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    GENERATOR, PROGRAM, argv = cfc.programs(__doc__)
+    unittest.main(argv=argv)
 
 
 if __name__ == "__main__":
