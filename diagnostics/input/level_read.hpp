@@ -22,8 +22,8 @@ struct LevelRead {
 
 // The fields of one record mapped from a classic file, each once: the level fields' slabs of a
 // run of levels, and the surface fields' when the run starts at level 1. A level's slabs are
-// views of them, populated when the level is read and given back when the next is read in their
-// place; the spans are unmapped once no level's views are held.
+// views of them, whose pages come when the sums first touch them and are given back when the next
+// level is read in their place; the spans are unmapped once no level's views are held.
 struct RecordMapping {
   int itime = 0;
   PerField<MappedSpan> spans;
