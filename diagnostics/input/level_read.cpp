@@ -34,6 +34,21 @@ std::shared_ptr<const RecordMapping> map_record(const InputFile& in, int itime, 
   return mapping;
 }
 
+std::shared_ptr<const RecordMapping> SharedRecords::take(int itime, LevelRead& failed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Held& held = held_[itime];
+  if (!held.mapping) {
+    held.mapping = map_record(in_, itime, 1, in_.km, failed);
+    if (!held.mapping) {
+      held_.erase(itime);
+      return nullptr;
+    }
+  }
+  std::shared_ptr<const RecordMapping> mapping = held.mapping;
+  if (++held.taken >= summers_) held_.erase(itime);
+  return mapping;
+}
+
 LevelRead read_level_slabs(const InputFile& in, int itime, int k, LevelFields& f, bool map, const PerField<bool>* given,
                            const std::shared_ptr<const RecordMapping>* mapping) {
   const int id = in.nc.id();

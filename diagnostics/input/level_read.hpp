@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "input_file.hpp"
@@ -22,8 +24,8 @@ struct LevelRead {
 
 // The fields of one record mapped from a classic file, each once: the level fields' slabs of a
 // run of levels, and the surface fields' when the run starts at level 1. A level's slabs are
-// views of them, populated when the level is read and given back when the next is read in their
-// place; the spans are unmapped once no level's views are held.
+// views of them, whose pages come when the sums first touch them and are given back when the next
+// level is read in their place; the spans are unmapped once no level's views are held.
 struct RecordMapping {
   int itime = 0;
   PerField<MappedSpan> spans;
@@ -32,6 +34,29 @@ struct RecordMapping {
 // Maps the fields of record itime for levels first .. last (from 1); null, with the failure in
 // `failed`, when a field cannot be mapped.
 std::shared_ptr<const RecordMapping> map_record(const InputFile& in, int itime, int first, int last, LevelRead& failed);
+
+// The records' mappings shared by the summers of one process (threads): each record's fields
+// mapped once, at every level, by the first summer to reach the record, instead of each summer
+// mapping its own levels: mapping and unmapping take the address space's lock for writing, which
+// stops the other threads' mappings and starts. A record's mapping is held here until each of
+// the summers has taken it, then by the summers' views alone, and unmapped with the last of them.
+class SharedRecords {
+ public:
+  SharedRecords(const InputFile& in, int summers) : in_(in), summers_(summers) {}
+  // The mapping of record itime; null, with the failure in `failed`, when a field cannot be
+  // mapped. Each summer takes each record once.
+  std::shared_ptr<const RecordMapping> take(int itime, LevelRead& failed);
+
+ private:
+  struct Held {
+    std::shared_ptr<const RecordMapping> mapping;
+    int taken = 0;
+  };
+  const InputFile& in_;
+  int summers_;
+  std::mutex mutex_;
+  std::map<int, Held> held_;
+};
 
 // One level of one record: an nlon x nlat array for each field, longitude index fastest.
 struct LevelFields {

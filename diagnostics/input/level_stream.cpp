@@ -17,8 +17,8 @@ LevelStream::Slot::Slot(std::size_t points, bool surface, bool mapped) : fields(
   }
 }
 
-LevelStream::LevelStream(const InputFile& in, LevelRange levels)
-    : in_(in), first_(levels.first), last_(levels.last > 0 ? levels.last : in.km) {
+LevelStream::LevelStream(const InputFile& in, LevelRange levels, SharedRecords* records)
+    : in_(in), first_(levels.first), last_(levels.last > 0 ? levels.last : in.km), records_(records) {
   // Levels go to the slots in turn, so level 1 of record itime lands in slot
   // ((itime - 1) * levels) mod slots: only those slots need the surface planes, and none when
   // level 1 is not among the levels. Four slots when the level fields are mapped (two levels
@@ -42,13 +42,23 @@ LevelStream::LevelStream(const InputFile& in, LevelRange levels)
 }
 
 LevelStream::~LevelStream() {
-  if (!reader_.joinable()) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    changed_.notify_all();
+  if (reader_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+      changed_.notify_all();
+    }
+    reader_.join();
   }
-  reader_.join();
+  // The pages of the last levels given back here, in parallel with the other summers, and not all
+  // at once by the one that unmaps a shared record last.
+  for (const std::unique_ptr<Slot>& slot : slots_) {
+    LevelFields& f = slot->fields;
+    if (!f.mapping) continue;
+    for (Field field : kAllFields) {
+      if (f.mapped[field].values() != nullptr) f.mapping->spans[field].give_back(f.mapped[field]);
+    }
+  }
 }
 
 bool LevelStream::uses_library(int k) const {
@@ -59,7 +69,7 @@ bool LevelStream::uses_library(int k) const {
 LevelRead LevelStream::read_into(Slot& slot, int itime, int k) {
   if (in_.map_level_fields && (!record_ || record_->itime != itime)) {
     LevelRead failed;
-    record_ = map_record(in_, itime, first_, last_, failed);
+    record_ = records_ != nullptr ? records_->take(itime, failed) : map_record(in_, itime, first_, last_, failed);
     if (!record_) return failed;
   }
   return read_level_slabs(in_, itime, k, slot.fields, true, nullptr, &record_);

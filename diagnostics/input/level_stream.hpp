@@ -26,7 +26,10 @@ struct LevelRange {
 
 class LevelStream {
  public:
-  explicit LevelStream(const InputFile& in, LevelRange levels = {});
+  // With `records`, the records' mappings are taken from there (mapped level fields), which must
+  // outlive the stream.
+  explicit LevelStream(const InputFile& in, LevelRange levels = {}, SharedRecords* records = nullptr);
+  // The pages of the levels still held are given back here, on the summer's own thread.
   ~LevelStream();
   LevelStream(const LevelStream&) = delete;
   LevelStream& operator=(const LevelStream&) = delete;
@@ -61,8 +64,9 @@ class LevelStream {
   bool stop_ = false;
   std::vector<std::size_t> held_;  // slots the caller is working on, at most two
   std::size_t next_slot_ = 0;      // slot of the next level the caller asks for
-  // The mapping of the record being read (mapped level fields).
+  // The mapping of the record being read (mapped level fields), and where it is taken from.
   std::shared_ptr<const RecordMapping> record_;
+  SharedRecords* records_ = nullptr;
   // Reads level k of record itime into the slot, mapping the record when it is the first of its
   // levels read.
   LevelRead read_into(Slot& slot, int itime, int k);

@@ -227,14 +227,12 @@ int MappedSpan::view(std::uint64_t offset, std::size_t bytes, MappedSlab& slab) 
   const std::uint64_t page = page_size();
   char* first = at_ + (offset - start_) / page * page;
   char* end = at_ + std::min<std::uint64_t>(length_, (offset - start_ + bytes + page - 1) / page * page);
-#if ZM_HAVE_MADV_POPULATE_READ
-  // Mapped now, on the thread that reads ahead, rather than page by page by the sums (kernels
-  // before 5.14 lack the request, EINVAL: their pages come on first touch); a page past the end
-  // of a file cut meanwhile gives EFAULT.
-  if (::madvise(first, static_cast<std::size_t>(end - first), MADV_POPULATE_READ) != 0 && errno != EINVAL) {
-    return errno == ENOMEM ? ENOMEM : EIO;
-  }
-#endif
+  // The pages come on first touch, by the sums. Populating them here at once (MADV_POPULATE_READ)
+  // holds the address space's lock for reading for about a millisecond a plane, and every thread
+  // that then maps, unmaps or starts (a thread's stack is a mapping) waits behind it, and every
+  // other reader behind that one: with 15 summers each populating ahead, starting the workers
+  // alone took 30 ms of a 900 x 1200 run. A page fault takes only the lock of its own mapping.
+  // A page lost to a file cut meanwhile is a bus error of the sums, which read_mapped catches.
   slab.base_ = first;
   slab.length_ = static_cast<std::size_t>(end - first);
   slab.in_region_ = true;

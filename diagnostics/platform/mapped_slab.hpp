@@ -75,10 +75,10 @@ class MappedSlab {
 };
 
 // A stretch of a file mapped once (the planes of one field in one record), placed as its offset
-// lies within a huge page, whose slabs are views populated and given back one at a time: mapping
-// and unmapping take the address space's lock for writing, and so stop every other thread of the
-// process that faults a page in or maps, and happen once a span; populating and giving back a
-// slab take it for reading.
+// lies within a huge page, whose slabs are views whose pages come on first touch and are given
+// back one view at a time: mapping and unmapping take the address space's lock for writing, and
+// so stop every other thread of the process that maps or starts, and happen once a span; giving
+// back a slab takes it for reading, a page fault only the lock of its own mapping.
 class MappedSpan {
  public:
   MappedSpan() = default;
@@ -96,8 +96,8 @@ class MappedSpan {
   bool mapped() const { return at_ != nullptr; }
 
   // Makes `slab` a view of the `bytes` bytes from file offset `offset` (within the span), its
-  // pages mapped now where the system can (MADV_POPULATE_READ; elsewhere on first touch). The
-  // statuses of map; the view is valid while the span is mapped, and never unmaps it.
+  // pages mapped on first touch. The statuses of map (EIO: the file no longer holds them); the
+  // view is valid while the span is mapped, and never unmaps it.
   int view(std::uint64_t offset, std::size_t bytes, MappedSlab& slab) const;
   // Gives back the pages of a view of this span (which is then no longer read): where the system
   // can, dropped from the mapping (MADV_DONTNEED), elsewhere unmapped.

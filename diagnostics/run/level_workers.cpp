@@ -138,9 +138,9 @@ void send_refusal(Send send, int fd, const Refusal& refusal) {
 // The levels of every record summed and sent, with a read-ahead of their own; false once a read
 // failed (and was sent), the program stopped reading or asked the worker to stop.
 bool sum_and_send(const InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
-                  LevelRange levels, int fd, Send send, const std::atomic<bool>* stop) {
+                  LevelRange levels, int fd, Send send, const std::atomic<bool>* stop, SharedRecords* records = nullptr) {
   // Ended before the worker ends: its read-ahead thread joined, its memory given back.
-  LevelStream stream(in, levels);
+  LevelStream stream(in, levels, records);
   BandSums sums(bands, CELL_AREA, rules);
   ZonalResults r(in.km, bands.regions, bands.bands);
   std::vector<float> out;
@@ -195,9 +195,10 @@ const char* const kOneWorker = "run with one worker (ZONAL_MEAN_WORKERS=1)";
 // A worker thread's: the program's own handle of the input, whose level fields it maps without
 // the library.
 void work_in_thread(const InputFile& in, const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules,
-                    LevelRange levels, int fd, const std::atomic<bool>& stop, std::atomic<bool>& ended_well) {
+                    LevelRange levels, int fd, const std::atomic<bool>& stop, std::atomic<bool>& ended_well,
+                    SharedRecords* records) {
   try {
-    ended_well.store(sum_and_send(in, bands, CELL_AREA, rules, levels, fd, send_all, &stop));
+    ended_well.store(sum_and_send(in, bands, CELL_AREA, rules, levels, fd, send_all, &stop, records));
   } catch (const Refusal& refusal) {
     send_refusal(send_all, fd, refusal);
   } catch (const std::bad_alloc&) {
@@ -240,6 +241,7 @@ LevelWorkers::LevelWorkers(InputFile& in, const BandLookup& bands, const std::ve
     throw WorkersUnavailable(problem, kOneWorker);
   };
   if (kind == WorkerKind::thread) {
+    if (in.map_level_fields) records_ = std::make_unique<SharedRecords>(in, static_cast<int>(ranges.size()));
     workers_.reserve(ranges.size());
     for (std::size_t w = 1; w < ranges.size(); ++w) {
       int fds[2];
@@ -251,7 +253,8 @@ LevelWorkers::LevelWorkers(InputFile& in, const BandLookup& bands, const std::ve
       worker.state = std::make_unique<ThreadState>();
       try {
         worker.thread = std::thread(work_in_thread, std::cref(in), std::cref(bands), std::cref(CELL_AREA), rules,
-                                    ranges[w], fds[1], std::cref(worker.state->stop), std::ref(worker.state->ended_well));
+                                    ranges[w], fds[1], std::cref(worker.state->stop), std::ref(worker.state->ended_well),
+                                    records_.get());
       } catch (const std::system_error& e) {
         unavailable(e.code().value());
       }

@@ -64,6 +64,10 @@ class LevelWorkers {
   // The process ids of the worker processes still running, in level order.
   std::vector<pid_t> pids() const;
 
+  // Worker threads over mapped level fields: the records' mappings they share, which the
+  // caller's own stream takes too (null otherwise).
+  SharedRecords* shared_records() const { return records_.get(); }
+
  private:
   struct ThreadState {
     std::atomic<bool> stop{false}, ended_well{false};
@@ -83,6 +87,7 @@ class LevelWorkers {
   // Refuses the run for a worker whose messages broke off (ended) or made no sense.
   [[noreturn]] void refuse_lost(Worker& w, const std::string& what, bool ended);
   const InputFile& in_;
+  std::unique_ptr<SharedRecords> records_;  // before the workers, which it outlives
   std::vector<Worker> workers_;
   std::vector<float> buffer_;
 };

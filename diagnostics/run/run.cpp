@@ -282,7 +282,7 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
       started.emplace(input, bands, derived.CELL_AREA, rules, ranges, plan.kind);
     }
     LevelWorkers& helpers = *started;
-    LevelStream levels(input, ranges.front());
+    LevelStream levels(input, ranges.front(), helpers.shared_records());
     BandSums sums(bands, derived.CELL_AREA, rules);
     if (options.transports) sums.integrate_fluxes(integrands);
     for (int itime = 1; itime <= input.ntime; ++itime) {

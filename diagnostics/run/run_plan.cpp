@@ -57,13 +57,14 @@ constexpr std::uint64_t kMemberBytes = 8;
 constexpr std::uint64_t kPlaneBytes = 4;
 constexpr std::uint64_t kSurfaceBytes = 4 * kPlaneBytes;
 // A summer's read-ahead holds its levels in slots: four when the level fields are mapped (two
-// summed together while two are mapped), else two. Mapped, a slot's slabs are unmapped only when
-// the next level is mapped in its place; at the turn of a record the program's own holds a fifth
+// summed together while two are mapped), else two. Mapped, only the pages of the two levels being
+// summed are in (a level's pages come as the sums first touch them, and are given back when the
+// next level is mapped in its slot); at the turn of a record the program's own holds a third
 // level's worth.
-constexpr std::uint64_t kMappedSlots = 4, kReadSlots = 2;
-// A summer's level fields are mapped once a record, and a level's pages populated: a huge page of
-// the page cache that it shares with the next level is mapped whole, and stays until that level's
-// pages are given back (one for each level field).
+constexpr std::uint64_t kMappedSlots = 4, kMappedSlotsTouched = 2, kReadSlots = 2;
+// A summer's level fields are mapped once a record: a huge page of the page cache that a level
+// shares with the next is mapped whole, and stays until that level's pages are given back (one
+// for each level field).
 constexpr std::uint64_t kMappedHugePages = 3 * 2 * kMiB;
 // The results of one record, per level and per record, for each region and band: 4 arrays at
 // each level (and, once, the output's transposition buffer), 3 at the surface, and with the
@@ -127,7 +128,7 @@ Memory memory_of(const PlanInput& in, const std::vector<LevelRange>& ranges) {
     s.caches = add(in.level_cache_bytes, in.chunked ? kChunkReaderBytes : 0);
     if (r.first == 1) s.caches = add(s.caches, in.surface_cache_bytes);
     if (mapped) {
-      s.pages = add(mul(mul(P, kPlaneBytes * 3), kMappedSlots + (r.first == 1 ? 1 : 0)), kMappedHugePages);
+      s.pages = add(mul(mul(P, kPlaneBytes * 3), kMappedSlotsTouched + (r.first == 1 ? 1 : 0)), kMappedHugePages);
       if (r.first == 1) {
         if (in.surface_mapped) {
           s.pages = add(s.pages, mul(P, kSurfaceBytes));

@@ -6,8 +6,8 @@ proportional set size summed over the program and its workers, and at most 1.5 t
 is that of the run alone (process_memory.tree_memory_alone): the libraries' pages that other
 programs beside it share count in full.
 
-The plan is calibrated on the build with the platform's features (mappings populated at once,
-the allocator's thresholds set); the portable build touches less of its mappings and gives
+The plan is calibrated on the build with the platform's features (huge pages, the allocator's
+thresholds set); the portable build touches less of its mappings and gives
 freed memory back, so there (--portable) only the lower bound holds: the plan is never below.
 
 usage: plan_memory.py PROGRAM GENERATOR [--portable]"""

@@ -4,7 +4,10 @@
 // program.output_digests_workers_*.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <limits>
+#include <memory>
+#include <utility>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include "history.hpp"
 #include "input_file.hpp"
 #include "level_read.hpp"
+#include "level_stream.hpp"
 #include "level_workers.hpp"
 #include "run_plan.hpp"
 
@@ -287,6 +291,45 @@ TEST(LevelWorkers, EveryWorkerEndsWellAfterTheLastRecord) {
   zm::LevelWorkers workers(in, bands, area, zm::GridRules::for_rows(in.nlat), zm::share_levels(in.km, 4));
   EXPECT_EQ(workers.pids().size(), 3u);
   EXPECT_EQ(refusal_of_gathering(workers, 3, in.km), "");
+}
+
+// Summers that share the records' mappings read the values of their own levels, each record
+// mapped once for all of them; a record is let go once every summer has taken it (and unmapped
+// with the last view), and a summer that never comes keeps it held, not lost.
+TEST(LevelWorkers, SummersShareOneMappingOfEachRecord) {
+  fixture::ScratchDir dir;
+  zm::InputFile in = open_small_input("h.nc", 3);
+  ASSERT_TRUE(in.map_level_fields);
+  const auto stored = [](const zm::LevelFields& f, zm::Field field, std::size_t p) {
+    return std::bit_cast<float>(__builtin_bswap32(f.mapped[field].values()[p]));
+  };
+  std::weak_ptr<const zm::RecordMapping> first_record;
+  {
+    zm::SharedRecords records(in, 2);
+    zm::LevelStream upper(in, {1, 2}, &records), lower(in, {3, 4}, &records);
+    for (int itime = 1; itime <= 3; ++itime) {
+      for (auto [stream, k] : {std::pair{&upper, 1}, {&upper, 2}, {&lower, 3}, {&lower, 4}}) {
+        zm::LevelRead read;
+        const zm::LevelFields& f = stream->next(itime, k, read);
+        ASSERT_FALSE(read.failed()) << itime << " " << k;
+        ASSERT_TRUE(f.level_mapped());
+        for (std::size_t p : {std::size_t{0}, std::size_t{17}, in.points() - 1}) {
+          const float expected = static_cast<float>(itime * 1000 + k * 100 + (p % 16 + 1) + (p / 16 + 1));
+          EXPECT_EQ(stored(f, zm::Field::TEMP, p), expected) << itime << " " << k << " " << p;
+          EXPECT_EQ(stored(f, zm::Field::PD, p), expected) << itime << " " << k << " " << p;
+        }
+        if (itime == 1 && k == 1) first_record = f.mapping;
+        if (itime == 1 && k == 3) EXPECT_EQ(f.mapping, first_record.lock());  // the same mapping
+      }
+    }
+    EXPECT_TRUE(first_record.expired());  // both took record 1, and hold record 3 now
+    zm::LevelRead failed;
+    // A third summer never came for record 3: held for it, and given to it as it is.
+    zm::SharedRecords held(in, 2);
+    const auto once = held.take(3, failed);
+    EXPECT_EQ(held.take(3, failed), once);
+    EXPECT_NE(held.take(3, failed), once);  // taken by both before: mapped again
+  }
 }
 
 // Threads (inputs whose level fields are mapped): they end well after the last record, and a run
