@@ -319,7 +319,9 @@ TEST(LevelWorkers, SummersShareOneMappingOfEachRecord) {
           EXPECT_EQ(stored(f, zm::Field::PD, p), expected) << itime << " " << k << " " << p;
         }
         if (itime == 1 && k == 1) first_record = f.mapping;
-        if (itime == 1 && k == 3) EXPECT_EQ(f.mapping, first_record.lock());  // the same mapping
+        if (itime == 1 && k == 3) {
+          EXPECT_EQ(f.mapping, first_record.lock());  // the same mapping
+        }
       }
     }
     EXPECT_TRUE(first_record.expired());  // both took record 1, and hold record 3 now
