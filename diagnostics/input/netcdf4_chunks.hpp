@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,9 +130,12 @@ class Netcdf4Chunks {
   // size.
   int inflate(const Stored& chunk, Inflater& with) const;
   // Reads the slab at `record` and `level` of a variable whose stack holding them has been listed
-  // and inflated, as read does (any thread at once).
+  // and inflated, as read does (any thread at once); or only the rows of its chunk rows
+  // first_down to last_down - 1 (their places in out, the others left as they are).
   void read_stacked(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
-                    float* out) const;
+                    float* out, std::size_t first_down = 0, std::size_t last_down = SIZE_MAX) const;
+  // The chunk rows of a taken variable's slab: the parts read_stacked can read apart.
+  std::size_t stack_rows(int varid) const;
 
  private:
   struct State;
