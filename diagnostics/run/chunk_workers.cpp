@@ -310,6 +310,20 @@ FailedLevel ChunkWorkers::sum_record(int itime, ZonalResults& r) {
     }
     i = end;
   }
+  if (itime == in_.ntime && !threads_.empty()) {
+    // The last record summed: the memory of the inflated chunks and of the stored chunks' buffers
+    // given back by all the threads at once, which would otherwise be freed page by page on one
+    // processor as the process ends.
+    const std::size_t listed = chunks_.size();
+    start(listed + inflaters_.size(), [&](std::size_t t, std::size_t) {
+      if (t < listed) {
+        in_.chunks->give_back(chunks_[t]);
+      } else {
+        inflaters_[t - listed].give_back();
+      }
+    });
+    finish();
+  }
   return {};
 }
 
