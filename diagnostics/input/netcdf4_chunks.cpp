@@ -6,7 +6,6 @@
 #include <libdeflate.h>
 #include <netcdf.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include "byte_order.hpp"
 #include "chunk_cache.hpp"
 #include "classic_slabs.hpp"
+#include "process_guard.hpp"
 
 namespace zm {
 
@@ -94,21 +94,6 @@ void Hdf5Id::reset() {
 std::size_t stored_limit(std::size_t bytes) { return bytes + bytes / 16 + 1024; }
 
 constexpr hsize_t kNoChunk = std::numeric_limits<hsize_t>::max();
-
-// The whole pages of bytes .. bytes + n - 1 given back to the system (zeros on the next touch);
-// where the system cannot, they stay.
-void give_back_pages(unsigned char* bytes, std::size_t n) {
-#ifdef MADV_DONTNEED
-  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(bytes);
-  const std::uintptr_t first = (begin + page - 1) / page * page;
-  const std::uintptr_t end = (begin + n) / page * page;
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
-#else
-  static_cast<void>(bytes);
-  static_cast<void>(n);
-#endif
-}
 
 // One chunk inflated, its bytes as the file orders them (in the shuffle filter's four planes when
 // it was shuffled), and where in the variable it starts.
