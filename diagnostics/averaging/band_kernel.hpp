@@ -239,11 +239,12 @@ __attribute__((always_inline)) inline void take_region_run(RegionWalk& w, BandLo
 
 template <SumPolicy P>
 void sum_region_bands(int k, const KernelInputs<P>& in, const BandLookup& bands, BandLookup::Member* members,
-                      const std::vector<std::size_t>& begin, std::vector<std::size_t>& end, ZonalResults& r) {
+                      const std::vector<std::size_t>& begin, std::vector<std::size_t>& end, ZonalResults& r,
+                      int first_band, int last_band) {
   constexpr std::size_t kSlots = kRegionSlots<P>;
   const std::size_t regions = static_cast<std::size_t>(bands.regions);
   std::vector<Lanes> acc(kSlots * regions);
-  for (int b = bands.first_band; b <= bands.bands; ++b) {
+  for (int b = first_band; b <= last_band; ++b) {
     const std::size_t bs = static_cast<std::size_t>(b - 1);
     RegionWalk w{begin[bs], end[bs], begin[bs]};
     std::fill(acc.begin(), acc.end(), Lanes{});
@@ -281,9 +282,10 @@ void sum_region_bands(int k, const KernelInputs<P>& in, const BandLookup& bands,
   }
 }
 
-// The kernel: the sums of level k (and k + 1 when P.levels is 2) over the wet points of every
-// band, members begin[b-1] up to end[b-1] for band b, narrowed to those still ocean below the
-// walk's levels (within each band's own stretch of the list, in their order).
+// The kernel: the sums of level k (and k + 1 when P.levels is 2) over the wet points of bands
+// first_band to last_band, members begin[b-1] up to end[b-1] for band b, narrowed to those still
+// ocean below the walk's levels (within each band's own stretch of the list, in their order).
+// Each band's sums, list and end are its own: disjoint ranges of bands may be summed at once.
 //
 // Two levels share one walk through a band: a point's band, basins and area are looked up once
 // for both, and the two levels' sums are separate, so their additions do not wait on each other;
@@ -293,7 +295,7 @@ void sum_region_bands(int k, const KernelInputs<P>& in, const BandLookup& bands,
 template <SumPolicy P>
 void sum_bands(int k, const LevelFields& upper, const LevelFields* lower, const float* cell_area,
                const BandLookup& bands, BandLookup::Member* members, const std::vector<std::size_t>& begin,
-               std::vector<std::size_t>& end, ZonalResults& r) {
+               std::vector<std::size_t>& end, ZonalResults& r, int first_band, int last_band) {
   static_assert(P.levels == 1 || (P.levels == 2 && !P.surface));
   KernelInputs<P> in;
   in.level[0] = FieldValues<P.level_storage, 3>(upper, kLevelFields);
@@ -301,7 +303,7 @@ void sum_bands(int k, const LevelFields& upper, const LevelFields* lower, const 
   if constexpr (P.surface) in.surface = FieldValues<P.surface_storage, 4>(upper, kSurfaceFields);
   in.area = cell_area;
   if constexpr (P.regions) {
-    sum_region_bands<P>(k, in, bands, members, begin, end, r);
+    sum_region_bands<P>(k, in, bands, members, begin, end, r, first_band, last_band);
     return;
   }
   const auto start = [&](BandWalk<P>& w, int b) {
@@ -309,7 +311,7 @@ void sum_bands(int k, const LevelFields& upper, const LevelFields* lower, const 
     w.end = end[static_cast<std::size_t>(b - 1)];
   };
   if constexpr (P.levels == 2) {
-    for (int b = bands.first_band; b <= bands.bands; ++b) {
+    for (int b = first_band; b <= last_band; ++b) {
       BandWalk<P> w;
       start(w, b);
       while (w.next < w.end) {
@@ -324,8 +326,8 @@ void sum_bands(int k, const LevelFields& upper, const LevelFields* lower, const 
       finish_band(k, b, w, end, r);
     }
   } else {
-    for (int b = bands.first_band; b <= bands.bands; b += 2) {
-      const bool pair = b + 1 <= bands.bands;
+    for (int b = first_band; b <= last_band; b += 2) {
+      const bool pair = b + 1 <= last_band;
       BandWalk<P> one, two;
       start(one, b);
       if (pair) start(two, b + 1);

@@ -32,6 +32,23 @@ class BandSums {
   // Levels k and k + 1 at once, the same sums as add_level of each in turn, in less time when
   // k + 1 follows the last level summed (and both levels are arrays, or both mapped).
   [[nodiscard]] bool add_two_levels(int k, const LevelFields& upper, const LevelFields& lower, ZonalResults& r);
+  // Level k summed by several threads at once, each a range of bands (arrays only): start_level
+  // on one thread makes the lists of points still wet those of level k (as add_level would);
+  // then add_level_bands over disjoint ranges of bands, on any threads, sets the sums of those
+  // bands at level k (and at the surface for level 1) as add_level sets them, and narrows their
+  // lists; once every band is summed, end_level(k) on one thread, and add_surface_integrals_of for
+  // level 1 on any (at the same time as the bands).
+  void start_level(int k);
+  void add_level_bands(int k, const LevelFields& f, ZonalResults& r, int first_band, int last_band);
+  void end_level(int k) { level_ = k; }
+  void add_surface_integrals_of(const LevelFields& f, ZonalResults& r) const;
+  // The points of band b (from 1) still wet at the level started.
+  std::size_t wet_points(int b) const {
+    return end_[static_cast<std::size_t>(b - 1)] - begin_[static_cast<std::size_t>(b - 1)];
+  }
+  int first_band() const { return bands_.first_band; }
+  int last_band() const { return bands_.bands; }
+
   // From now on level 1 also sets the integrals of the surface fluxes (add_surface_integrals), in
   // results that keep them: one more pass over the surface fields.
   void integrate_fluxes(const FluxIntegrands& how) {

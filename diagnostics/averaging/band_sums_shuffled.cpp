@@ -10,9 +10,9 @@ void BandSums::sum_two_levels_shuffled(int k, const LevelFields& upper, const Le
   constexpr SumPolicy kShuffled{2, false, false, false, Storage::shuffled, Storage::arrays, false};
   constexpr SumPolicy kShuffledRegions{2, false, false, false, Storage::shuffled, Storage::arrays, true};
   if (bands_.user_regions) {
-    sum_bands<kShuffledRegions>(k, upper, &lower, area_, bands_, wet_.data(), begin_, end_, r);
+    sum_bands<kShuffledRegions>(k, upper, &lower, area_, bands_, wet_.data(), begin_, end_, r, bands_.first_band, bands_.bands);
   } else {
-    sum_bands<kShuffled>(k, upper, &lower, area_, bands_, wet_.data(), begin_, end_, r);
+    sum_bands<kShuffled>(k, upper, &lower, area_, bands_, wet_.data(), begin_, end_, r, bands_.first_band, bands_.bands);
   }
   level_ = k + 1;
 }

@@ -29,6 +29,7 @@
 #include "byte_order.hpp"
 #include "chunk_cache.hpp"
 #include "classic_slabs.hpp"
+#include "process_guard.hpp"
 
 namespace zm {
 
@@ -865,6 +866,16 @@ bool Netcdf4Chunks::Inflater::reserve(const Netcdf4Chunks& chunks) {
   return true;
 }
 
+void Netcdf4Chunks::Inflater::give_back() {
+  if (parts_->stored) give_back_pages(parts_->stored.get(), parts_->room);
+}
+
+void Netcdf4Chunks::give_back(const Stored& chunk) const {
+  const Field* f = state_->find(chunk.varid);
+  if (f == nullptr || chunk.tile >= f->stack.size() || !f->stack[chunk.tile].bytes) return;
+  give_back_pages(f->stack[chunk.tile].bytes.get(), f->chunk_bytes);
+}
+
 std::size_t Netcdf4Chunks::stack_levels(int varid) const {
   const Field* f = state_->find(varid);
   if (f == nullptr || f->chunk[0] != 1) return 0;
@@ -955,8 +966,13 @@ int Netcdf4Chunks::inflate(const Stored& chunk, Inflater& with) const {
   return inflate_chunk(*f, to, chunk.size, chunk.mask, chunk.at, parts.decompressor.get(), f->stack[chunk.tile]);
 }
 
+std::size_t Netcdf4Chunks::stack_rows(int varid) const {
+  const Field* f = state_->find(varid);
+  return f == nullptr ? 0 : f->down;
+}
+
 void Netcdf4Chunks::read_stacked(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
-                                 float* out) const {
+                                 float* out, std::size_t first_down, std::size_t last_down) const {
   const Field& f = *state_->find(varid);
   const std::size_t rank = f.rank;
   const std::size_t crows = static_cast<std::size_t>(f.chunk[rank - 2]);
@@ -964,7 +980,7 @@ void Netcdf4Chunks::read_stacked(int varid, std::size_t record, std::size_t leve
   const std::size_t clevels = rank == 4 ? static_cast<std::size_t>(f.chunk[1]) : 1;
   static_cast<void>(record);  // one record a chunk: the stack's own
   const std::size_t plane = (rank == 4 ? level % clevels : 0) * crows * ccols;
-  for (std::size_t r0 = 0, down = 0; r0 < rows; r0 += crows, ++down) {
+  for (std::size_t down = first_down, r0 = first_down * crows; r0 < rows && down < last_down; r0 += crows, ++down) {
     for (std::size_t c0 = 0, across = 0; c0 < cols; c0 += ccols, ++across) {
       copy_rows(f, f.stack[down * f.across + across], plane, r0, std::min(rows, r0 + crows), c0,
                 std::min(cols, c0 + ccols) - c0, cols, out);

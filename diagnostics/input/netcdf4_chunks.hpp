@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,6 +104,9 @@ class Netcdf4Chunks {
     // Room for the stored bytes of every chunk of the taken variables, made now (on the thread
     // that allocates the run's memory); false when it cannot be had.
     bool reserve(const Netcdf4Chunks& chunks);
+    // Gives the whole pages of that room back to the system (they come again, zeros, on first
+    // touch), on any thread while no other uses it.
+    void give_back();
 
    private:
     friend class Netcdf4Chunks;
@@ -128,10 +132,17 @@ class Netcdf4Chunks {
   // when the file holds fewer bytes (cut during the run) or the chunk does not inflate to its
   // size.
   int inflate(const Stored& chunk, Inflater& with) const;
+  // Gives the whole pages of a listed chunk's place in the stack back to the system, once its
+  // levels are read (any thread at once, each chunk by one); the next listing of the stack
+  // inflates into them again.
+  void give_back(const Stored& chunk) const;
   // Reads the slab at `record` and `level` of a variable whose stack holding them has been listed
-  // and inflated, as read does (any thread at once).
+  // and inflated, as read does (any thread at once); or only the rows of its chunk rows
+  // first_down to last_down - 1 (their places in out, the others left as they are).
   void read_stacked(int varid, std::size_t record, std::size_t level, std::size_t rows, std::size_t cols,
-                    float* out) const;
+                    float* out, std::size_t first_down = 0, std::size_t last_down = SIZE_MAX) const;
+  // The chunk rows of a taken variable's slab: the parts read_stacked can read apart.
+  std::size_t stack_rows(int varid) const;
 
  private:
   struct State;

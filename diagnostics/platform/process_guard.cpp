@@ -160,4 +160,14 @@ void reserve_array_memory([[maybe_unused]] std::size_t bytes) {
   // keep them for the arrays.
 }
 
+void give_back_pages([[maybe_unused]] void* bytes, [[maybe_unused]] std::size_t n) {
+#if ZM_HAVE_MADV_DONTNEED
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(bytes);
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t end = (begin + n) / page * page;
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+#endif
+}
+
 }  // namespace zm

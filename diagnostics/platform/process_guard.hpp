@@ -39,4 +39,8 @@ bool end_with_parent(int parent_pid);
 // kept for the arrays that follow.
 void reserve_array_memory(std::size_t bytes);
 
+// Gives the whole pages of bytes .. bytes + n - 1 (memory of the program's own, no longer needed)
+// back to the system: they read as zeros on their next touch. Where the system cannot, they stay.
+void give_back_pages(void* bytes, std::size_t n);
+
 }  // namespace zm

@@ -8,20 +8,22 @@
 
 namespace zm {
 
-// What one run of a stack's levels is summed with: the wet points narrowed level by level, one
-// level's planes (and the surface's for the run of level 1).
+// What the levels are summed with: the points still wet, narrowed level by level, and one
+// level's planes (and the surface's at level 1), which the threads copy out of the inflated chunks
+// and then sum, each a range of bands.
 struct ChunkWorkers::Summer {
   BandSums sums;
-  LevelFields fields{0};
-  Summer(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules, std::size_t points,
-         bool surface)
-      : sums(bands, CELL_AREA, rules) {
-    for (Field f : kLevelFields) fields[f].assign(points, kMissing);
-    if (surface) {
-      for (Field f : kSurfaceFields) fields[f].assign(points, kMissing);
-    }
-  }
+  LevelFields fields[2] = {LevelFields{0}, LevelFields{0}};
+  std::size_t buffers = 1;  // the sets of planes used
+  Summer(const BandLookup& bands, const std::vector<float>& CELL_AREA, GridRules rules) : sums(bands, CELL_AREA, rules) {}
 };
+
+namespace {
+
+// The set of planes level k is copied into and summed from, of `buffers`.
+std::size_t level_buffer(int k, std::size_t buffers) { return static_cast<std::size_t>(k) % buffers; }
+
+}  // namespace
 
 ChunkWorkers::ChunkWorkers(const InputFile& in, const RunPlan& plan)
     : in_(in), ranges_(plan.ranges), stack_(std::max(shared_chunk_levels(in), 1)) {
@@ -148,6 +150,7 @@ FailedLevel ChunkWorkers::sum_record(int itime, ZonalResults& r) {
   const std::size_t record = static_cast<std::size_t>(itime - 1);
   const std::size_t rows = static_cast<std::size_t>(in_.nlat), cols = static_cast<std::size_t>(in_.nlon);
   const Netcdf4Chunks& chunks = *in_.chunks;
+  const std::size_t threads = threads_.size() + 1;
   for (std::size_t i = 0; i < ranges_.size();) {
     // The runs of one stack, its first level k0.
     const int stack = (ranges_[i].first - 1) / stack_;
@@ -177,60 +180,149 @@ FailedLevel ChunkWorkers::sum_record(int itime, ZonalResults& r) {
       }
     }
 
-    // Its levels, a run of them by each summer, straight from the inflated chunks; the fields not
-    // given from them read as a run on its own reads them.
-    if (summers_.size() < end - i) summers_.resize(end - i);
-    std::vector<FailedLevel> failed(end - i);
-    start(end - i, [&](std::size_t run_index, std::size_t) {
-      const LevelRange levels = ranges_[i + run_index];
-      int k = levels.first;
+    if (!summer_) {
+      // The planes first touched by all the threads, each field by one (once the round of the
+      // stack started early is over).
       try {
-        // Made by the thread that first sums its run, so that the first touch of its memory is
-        // shared among the threads.
-        std::unique_ptr<Summer>& made = summers_[run_index];
-        if (!made) {
-          made = std::make_unique<Summer>(*bands_, *area_, rules_, in_.points(), run_index == 0);
-          if (run_index == 0 && integrands_) made->sums.integrate_fluxes(*integrands_);
-        }
-        Summer& summer = *made;
-        for (; k <= levels.last; ++k) {
-          bool library = false;
-          for (Field f : kAllFields) {
-            if (!in_.has(f) || (!is_level_field(f) && k != 1)) continue;
-            if (!given_[f]) {
-              library = true;
-              continue;
-            }
-            const std::size_t level = is_level_field(f) ? static_cast<std::size_t>(k - 1) : 0;
-            chunks.read_stacked(in_.varid(f), record, level, rows, cols, summer.fields[f].data());
-          }
-          LevelRead read;
-          {
-            std::unique_lock<std::mutex> lock(netcdf_mutex(), std::defer_lock);
-            if (library) lock.lock();
-            read = read_level_slabs(in_, itime, k, summer.fields, false, &given_);
-          }
-          if (read.failed()) {
-            failed[run_index] = {read, k};
-            return;
-          }
-          if (!summer.sums.add_level(k, summer.fields, r)) {
-            failed[run_index] = {LevelRead{NC_EIO, in_.varid(Field::TEMP)}, k};
-            return;
-          }
-        }
+        summer_ = std::make_unique<Summer>(*bands_, *area_, rules_);
       } catch (const std::bad_alloc&) {
-        // The summer's memory, a packed field's stored values, the wet points: short, as for a read.
-        failed[run_index] = {LevelRead{NC_ENOMEM, in_.varid(Field::TEMP)}, k};
+        return {LevelRead{NC_ENOMEM, in_.varid(Field::TEMP)}, k0};
+      }
+      if (integrands_) summer_->sums.integrate_fluxes(*integrands_);
+      const std::size_t buffers = threads > 1 ? 2 : 1;
+      std::vector<unsigned char> short_of(buffers * kAllFields.size(), 0);
+      start(short_of.size(), [&](std::size_t n, std::size_t) {
+        const Field f = kAllFields[n % kAllFields.size()];
+        const std::size_t buffer = n / kAllFields.size();
+        // The surface fields in the planes of level 1 only.
+        if (!is_level_field(f) && (!in_.has(f) || buffer != level_buffer(1, buffers))) return;
+        try {
+          summer_->fields[buffer][f].assign(in_.points(), kMissing);
+        } catch (const std::bad_alloc&) {
+          short_of[n] = 1;
+        }
+      });
+      finish();
+      if (std::find(short_of.begin(), short_of.end(), 1) != short_of.end()) {
+        summer_.reset();
+        return {LevelRead{NC_ENOMEM, in_.varid(Field::TEMP)}, k0};
+      }
+      summer_->buffers = buffers;
+    }
+    Summer& summer = *summer_;
+    BandSums& sums = summer.sums;
+    const std::size_t buffers = summer.buffers;
+
+    // Its levels in order, each by all the threads: its planes copied out of the inflated chunks,
+    // a chunk row of a field each (the fields not given from them read as a run on its own
+    // reads them), and its bands summed, a range of them each; with two sets of planes, the
+    // next level's copied while one is summed.
+    struct Part {
+      Field field;
+      std::size_t down;
+    };
+    // The parts of level k to copy; whether the library reads a field of it.
+    const auto parts_of = [&](int k, std::vector<Part>& parts) {
+      parts.clear();
+      bool library = false;
+      for (Field f : kAllFields) {
+        if (!in_.has(f) || (!is_level_field(f) && k != 1)) continue;
+        if (!given_[f]) {
+          library = true;
+          continue;
+        }
+        for (std::size_t d = 0; d < chunks.stack_rows(in_.varid(f)); ++d) parts.push_back({f, d});
+      }
+      return library;
+    };
+    const auto copy = [&](int k, const Part& part) {
+      const std::size_t level = is_level_field(part.field) ? static_cast<std::size_t>(k - 1) : 0;
+      chunks.read_stacked(in_.varid(part.field), record, level, rows, cols,
+                          summer.fields[level_buffer(k, buffers)][part.field].data(), part.down, part.down + 1);
+    };
+    const int first = ranges_[i].first, last = ranges_[end - 1].last;
+    std::vector<Part> parts, next;
+    bool library = parts_of(first, parts);
+    bool short_of_memory = false;
+    // The first level's planes; the list of wet points made again (a record's first level) by one
+    // task beside the copies.
+    start(parts.size() + 1, [&](std::size_t t, std::size_t) {
+      if (t < parts.size()) {
+        copy(first, parts[t]);
+        return;
+      }
+      try {
+        sums.start_level(first);
+      } catch (const std::bad_alloc&) {
+        short_of_memory = true;
       }
     });
     finish();
-    const FailedLevel* first = nullptr;
-    for (const FailedLevel& f : failed) {
-      if (f.read.failed() && (first == nullptr || f.level < first->level)) first = &f;
+    if (short_of_memory) return {LevelRead{NC_ENOMEM, in_.varid(Field::TEMP)}, first};
+    for (int k = first; k <= last; ++k) {
+      LevelFields& fields = summer.fields[level_buffer(k, buffers)];
+      LevelRead read;
+      try {
+        std::unique_lock<std::mutex> lock(netcdf_mutex(), std::defer_lock);
+        if (library) lock.lock();
+        read = read_level_slabs(in_, itime, k, fields, false, &given_);
+        sums.start_level(k);  // nothing to do but at a record's first level, made above
+      } catch (const std::bad_alloc&) {
+        // A packed field's stored values, the wet points: short, as for a read.
+        read = LevelRead{NC_ENOMEM, in_.varid(Field::TEMP)};
+      }
+      if (read.failed()) return {read, k};
+
+      // The bands in ranges of about equal numbers of wet points, a few for each thread.
+      bands_of_.clear();
+      std::size_t wet = 0;
+      for (int b = sums.first_band(); b <= sums.last_band(); ++b) wet += sums.wet_points(b);
+      const std::size_t share = std::max<std::size_t>(1, wet / (4 * threads));
+      for (int b = sums.first_band(); b <= sums.last_band();) {
+        const int from = b;
+        for (std::size_t taken = 0; b <= sums.last_band() && taken < share; ++b) taken += sums.wet_points(b);
+        bands_of_.push_back({from, b - 1});
+      }
+      // The copies of the next level first (the larger tasks), with two sets of planes; the
+      // integrals of the surface fluxes beside the bands of level 1.
+      const bool ahead = buffers == 2 && k < last;
+      const bool next_library = k < last ? parts_of(k + 1, next) : false;
+      const std::size_t copies = ahead ? next.size() : 0;
+      const std::size_t integrals = k == 1 ? 1 : 0;
+      start(copies + integrals + bands_of_.size(), [&](std::size_t t, std::size_t) {
+        if (t < copies) {
+          copy(k + 1, next[t]);
+        } else if (t < copies + integrals) {
+          sums.add_surface_integrals_of(fields, r);
+        } else {
+          const BandRange& b = bands_of_[t - copies - integrals];
+          sums.add_level_bands(k, fields, r, b.first, b.last);
+        }
+      });
+      finish();
+      sums.end_level(k);
+      if (k < last && !ahead) {
+        start(next.size(), [&](std::size_t t, std::size_t) { copy(k + 1, next[t]); });
+        finish();
+      }
+      parts.swap(next);
+      library = next_library;
     }
-    if (first != nullptr) return *first;
     i = end;
+  }
+  if (itime == in_.ntime && !threads_.empty()) {
+    // The last record summed: the memory of the inflated chunks and of the stored chunks' buffers
+    // given back by all the threads at once, which would otherwise be freed page by page on one
+    // processor as the process ends.
+    const std::size_t listed = chunks_.size();
+    start(listed + inflaters_.size(), [&](std::size_t t, std::size_t) {
+      if (t < listed) {
+        in_.chunks->give_back(chunks_[t]);
+      } else {
+        inflaters_[t - listed].give_back();
+      }
+    });
+    finish();
   }
   return {};
 }

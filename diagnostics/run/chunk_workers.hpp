@@ -2,10 +2,13 @@
 // summed by threads that share the chunks (WorkerKind::chunk_threads). Stack by stack (the levels
 // of one chunk's depth): the chunks of every field that hold the stack are listed from HDF5's
 // chunk index, inflated by all the threads straight from the file, each chunk once and the
-// largest first, from one shared list; then the stack's levels are summed from the inflated
-// chunks, a run of them by each summer. One stack is held at a time, as a single worker holds
-// it. Each level's sums are those of a run on its own, written into their own places of the
-// results, so any number of threads gives the same bits.
+// largest first, from one shared list; then the stack's levels are summed in order from the
+// inflated chunks, each level by all the threads: its planes copied out of the chunks, a chunk
+// row of a field each, then its bands summed, a range of them each (with more than one thread,
+// the next level's planes are copied while one level is summed). One stack is held at a time, as
+// a single worker holds it, and one list of wet points. Each band's sums at each level are those
+// of a run on its own, written into their own places of the results, so any number of threads
+// gives the same bits.
 #pragma once
 
 #include <condition_variable>
@@ -65,7 +68,11 @@ class ChunkWorkers {
   std::vector<LevelRange> ranges_;
   int stack_ = 1;
   std::vector<Netcdf4Chunks::Inflater> inflaters_;  // one for each thread
-  std::vector<std::unique_ptr<Summer>> summers_;
+  std::unique_ptr<Summer> summer_;
+  struct BandRange {
+    int first, last;
+  };
+  std::vector<BandRange> bands_of_;  // the bands of each of a level's tasks
   std::vector<Netcdf4Chunks::Stored> chunks_;
   std::vector<int> statuses_;
   PerField<bool> given_{};

@@ -174,19 +174,22 @@ Memory memory_of(const PlanInput& in, const std::vector<LevelRange>& ranges) {
   return mem;
 }
 
-// The memory of a run whose level fields' chunks `threads` threads share, `summers` of them
-// summing: one stack of every field's chunks inflated, a buffer of a stored chunk for each thread,
-// and for each summer its list of wet points and one level's planes (the summer of level 1 the
-// surface planes too).
-Memory memory_shared(const PlanInput& in, int threads, int summers) {
+// The sets of a level's planes that `threads` threads sharing chunks hold.
+int plane_sets(int threads) { return threads > 1 ? 2 : 1; }
+
+// The memory of a run whose level fields' chunks `threads` threads share: one stack of every
+// field's chunks inflated, a buffer of a stored chunk for each thread, one list of wet points and
+// the planes of one level (two with more than one thread, the next level copied while one is
+// summed), the surface planes too.
+Memory memory_shared(const PlanInput& in, int threads) {
   const std::uint64_t P = in.points;
   const std::uint64_t O = in.wet.empty() ? P : std::min<std::uint64_t>(in.wet.front(), P);
   const auto [results, counts] = result_bytes(in);
   const std::uint64_t n = static_cast<std::uint64_t>(std::max(threads, 1));
-  const std::uint64_t s = static_cast<std::uint64_t>(std::max(summers, 1));
+  const std::uint64_t sets = static_cast<std::uint64_t>(plane_sets(threads));
   std::uint64_t program = add(add(mul(P, kLookupBytesPerPoint), mul(O, kMemberBytes)),
                               add(add(results, counts), mul(static_cast<std::uint64_t>(std::max(in.ntime, 0)), 4)));
-  program = add(program, mul(s, add(mul(O, kMemberBytes), mul(P, 3 * kPlaneBytes))));
+  program = add(program, add(mul(O, kMemberBytes), mul(sets, mul(P, 3 * kPlaneBytes))));
   program = add(program, add(mul(P, kSurfaceBytes), mul(P, in.packed_value_bytes)));
   program = add(program, add(in.stack_bytes, mul(n, in.stored_chunk_bytes)));
   const std::uint64_t outside = add(add(add(in.level_cache_bytes, in.surface_cache_bytes), kChunkReaderBytes),
@@ -198,10 +201,6 @@ Memory memory_shared(const PlanInput& in, int threads, int summers) {
   mem.peak = add(add(kProcessBytes, mem.heap), outside);
   return mem;
 }
-
-// The summers among `threads` threads that share chunks: one in four. Summing a stack's levels
-// costs a tenth of inflating them, and each summer holds a level of its own.
-int summers_of(int threads) { return std::max(1, (threads + 3) / 4); }
 
 // Every stack's levels in `summers` runs (fewer in a stack of fewer levels), in level order.
 std::vector<LevelRange> share_stacks(const std::vector<double>& costs, int stack, int summers) {
@@ -332,14 +331,13 @@ RunPlan plan_run(const PlanInput& in) {
     if (in.workers_asked <= 0) n = std::min(n, workers_for_work(plan.costs));
     n = std::clamp(n, 1, 4096);
     for (;; --n) {
-      mem = memory_shared(in, n, summers_of(n));
+      mem = memory_shared(in, n);
       if (mem.peak <= in.memory_limit || n <= 1) break;
     }
     plan.workers = n;
     plan.setup_threads = n;
-    plan.summers = summers_of(n);
-    // A stack's levels cost their copies out of the inflated chunks and their sums.
-    plan.ranges = share_stacks(level_costs(in.wet, in.points, in.km), std::max(in.chunk_levels, 1), plan.summers);
+    // Every thread sums each level, a range of its bands: one run of each stack's levels.
+    plan.ranges = share_stacks(level_costs(in.wet, in.points, in.km), std::max(in.chunk_levels, 1), 1);
     plan.peak_bytes = mem.peak;
     plan.heap_bytes = mem.heap;
     plan.fits = mem.peak <= in.memory_limit && mem.peak <= static_cast<std::uint64_t>(PTRDIFF_MAX);

@@ -69,10 +69,9 @@ struct PlanInput {
 struct RunPlan {
   int workers = 1;               // the runs of levels: the program sums the first, a worker each other;
                                  // chunk_threads: the threads, the program's own among them
-  int summers = 1;               // chunk_threads: the threads that sum, a run of each stack's levels each
   int setup_threads = 1;         // the threads that share the set-up (the grid, the band lookup)
   WorkerKind kind = WorkerKind::process;
-  std::vector<LevelRange> ranges;  // chunk_threads: every stack's runs, in level order
+  std::vector<LevelRange> ranges;  // chunk_threads: every stack's levels, a run each, in level order
   std::vector<double> costs;     // of each level, in about the time of reading one value
   std::uint64_t peak_bytes = 0;  // summed over the program and its workers, shared pages once
   std::uint64_t heap_bytes = 0;  // of that, the program's own arrays

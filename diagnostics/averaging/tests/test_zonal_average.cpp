@@ -324,6 +324,42 @@ TEST(AccumulateFields, FusedPassMatchesPrepareThenAccumulateBitForBit) {
       }
       expect_bitwise_equal(fused.area_lev[x], plain.area_lev[x], "area " + std::to_string(nlat));
     }
+    // By ranges of bands, as threads share a level: each level started, its bands summed in
+    // disjoint ranges taken in an order not their own (split in one, in two, band by band), then
+    // ended; in order, a second record, and out of order.
+    {
+      zm::ZonalResults ranged(km);
+      zm::begin_record(ranged);
+      zm::BandSums by_bands(bands, derived.CELL_AREA, zm::GridRules::for_rows(nlat));
+      const int first = by_bands.first_band(), last = by_bands.last_band();
+      ASSERT_LT(first, last);
+      const int middle = (first + last) / 2;
+      const std::vector<std::vector<std::pair<int, int>>> splits = {
+          {{first, last}},
+          {{middle + 1, last}, {first, middle}},
+          {{last, last}, {first + 1, last - 1}, {first, first}},
+      };
+      int turn = 0;
+      for (int k : {1, 2, 3, 4, 1, 2, 3, 4, 3, 2, 1}) {
+        const zm::LevelFields& f = levels[static_cast<std::size_t>(k - 1)];
+        by_bands.start_level(k);
+        std::size_t wet = 0;
+        for (int b = first; b <= last; ++b) wet += by_bands.wet_points(b);
+        EXPECT_GT(wet, 0u);
+        for (const auto& [from, to] : splits[static_cast<std::size_t>(turn++) % splits.size()]) {
+          by_bands.add_level_bands(k, f, ranged, from, to);
+        }
+        if (k == 1) by_bands.add_surface_integrals_of(f, ranged);
+        by_bands.end_level(k);
+      }
+      for (int x = 0; x < 4; ++x) {
+        for (int q = 0; q < 3; ++q) {
+          expect_bitwise_equal(ranged.level[q][x], plain.level[q][x], "bands, level " + std::to_string(nlat));
+          expect_bitwise_equal(ranged.surface[q][x], plain.surface[q][x], "bands, surface " + std::to_string(nlat));
+        }
+        expect_bitwise_equal(ranged.area_lev[x], plain.area_lev[x], "bands, area " + std::to_string(nlat));
+      }
+    }
     // Two levels at a time: in order, and out of order (level 3 after level 4), which sums them
     // one at a time.
     zm::ZonalResults paired(km);
