@@ -3,12 +3,12 @@ without ocean are drawn as missing, titles carry the record's date and every pan
 and units, and the CF layout of a run (--cf) gives the same pictures as its legacy layout."""
 
 import importlib.machinery
-import importlib.util
 import os
 import shutil
 import struct
 import subprocess
 import tempfile
+import types
 import unittest
 
 import matplotlib.image
@@ -36,8 +36,8 @@ BASIN_NAMES = ["Global", "Atlantic", "Indian", "Pacific"]
 
 def load_plot_module():
     loader = importlib.machinery.SourceFileLoader("plot_zonal_mean", PLOT)
-    spec = importlib.util.spec_from_loader("plot_zonal_mean", loader)
-    module = importlib.util.module_from_spec(spec)
+    module = types.ModuleType("plot_zonal_mean")  # a script without .py: loaded by hand
+    module.__file__ = loader.path
     loader.exec_module(module)
     return module
 
