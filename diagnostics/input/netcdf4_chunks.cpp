@@ -181,6 +181,31 @@ class SmallThread {
   bool started_ = false;
 };
 
+// Whether a chunked dataset's filters are deflate alone, or shuffle (of 4-byte values) and then
+// deflate, the only pipelines the program inflates itself; their places in the pipeline (the
+// bits of a chunk's filter mask) to deflate_index and shuffle_index (-1 without shuffle).
+bool deflate_filters(hid_t dcpl, int& deflate_index, int& shuffle_index) {
+  const int nfilters = H5Pget_nfilters(dcpl);
+  if (nfilters != 1 && nfilters != 2) return false;
+  shuffle_index = -1;
+  for (int i = 0; i < nfilters; ++i) {
+    unsigned flags = 0, config = 0;
+    std::size_t nvalues = 8;
+    unsigned values[8] = {};
+    char filter_name[64] = {};
+    const H5Z_filter_t filter =
+        H5Pget_filter2(dcpl, static_cast<unsigned>(i), &flags, &nvalues, values, sizeof filter_name, filter_name, &config);
+    if (i == nfilters - 1) {
+      if (filter != H5Z_FILTER_DEFLATE) return false;
+      deflate_index = i;
+    } else {
+      if (filter != H5Z_FILTER_SHUFFLE || nvalues != 1 || values[0] != 4) return false;
+      shuffle_index = i;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 struct Netcdf4Chunks::State {
@@ -304,24 +329,7 @@ bool Netcdf4Chunks::take(int ncid, int varid, std::size_t rank, std::size_t rows
   if (H5Pget_chunk_opts(dcpl.get(), &options) < 0 || (options & H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS) != 0) {
     return false;
   }
-  // Deflate alone, or shuffle (of 4-byte values) and then deflate.
-  const int nfilters = H5Pget_nfilters(dcpl.get());
-  if (nfilters != 1 && nfilters != 2) return false;
-  for (int i = 0; i < nfilters; ++i) {
-    unsigned flags = 0, config = 0;
-    std::size_t nvalues = 8;
-    unsigned values[8] = {};
-    char filter_name[64] = {};
-    const H5Z_filter_t filter =
-        H5Pget_filter2(dcpl.get(), static_cast<unsigned>(i), &flags, &nvalues, values, sizeof filter_name, filter_name, &config);
-    if (i == nfilters - 1) {
-      if (filter != H5Z_FILTER_DEFLATE) return false;
-      f.deflate_index = i;
-    } else {
-      if (filter != H5Z_FILTER_SHUFFLE || nvalues != 1 || values[0] != 4) return false;
-      f.shuffle_index = i;
-    }
-  }
+  if (!deflate_filters(dcpl.get(), f.deflate_index, f.shuffle_index)) return false;
 
   // The bytes of one chunk (HDF5 keeps each below 4 GiB), and of the chunks kept.
   f.chunk_bytes = 4;
@@ -648,24 +656,9 @@ bool whole_variable(hid_t file, int ncid, int varid, std::size_t n, bool as_int,
       (options & H5D_CHUNK_DONT_FILTER_PARTIAL_CHUNKS) != 0) {
     return false;
   }
-  const int nfilters = H5Pget_nfilters(dcpl.get());
-  if (nfilters != 1 && nfilters != 2) return false;
-  for (int i = 0; i < nfilters; ++i) {
-    unsigned flags = 0, config = 0;
-    std::size_t nvalues = 8;
-    unsigned values[8] = {};
-    char filter_name[64] = {};
-    const H5Z_filter_t filter =
-        H5Pget_filter2(dcpl.get(), static_cast<unsigned>(i), &flags, &nvalues, values, sizeof filter_name, filter_name, &config);
-    if (i == nfilters - 1) {
-      if (filter != H5Z_FILTER_DEFLATE) return false;
-      w.deflate_index = i;
-    } else {
-      // Shuffled 32-bit floats only: the gather of the planes is built for them.
-      if (filter != H5Z_FILTER_SHUFFLE || nvalues != 1 || values[0] != 4 || w.size != 4 || w.integer) return false;
-      w.shuffle_index = i;
-    }
-  }
+  if (!deflate_filters(dcpl.get(), w.deflate_index, w.shuffle_index)) return false;
+  // Shuffled 32-bit floats only: the gather of the planes is built for them.
+  if (w.shuffle_index >= 0 && (w.size != 4 || w.integer)) return false;
   if (w.chunk[0] > (std::size_t{1} << 32) || w.chunk[1] > (std::size_t{1} << 32) / 8 / w.chunk[0]) return false;
   w.chunk_bytes = static_cast<std::size_t>(w.chunk[0] * w.chunk[1]) * w.size;
   return true;
