@@ -266,7 +266,7 @@ FailedLevel ChunkWorkers::sum_record(int itime, ZonalResults& r) {
         std::unique_lock<std::mutex> lock(netcdf_mutex(), std::defer_lock);
         if (library) lock.lock();
         read = read_level_slabs(in_, itime, k, fields, false, &given_);
-        sums.start_level(k);  // nothing to do but at a record's first level, made above
+        sums.start_level(k);  // nothing to do: made above, or k follows the level last summed
       } catch (const std::bad_alloc&) {
         // A packed field's stored values, the wet points: short, as for a read.
         read = LevelRead{NC_ENOMEM, in_.varid(Field::TEMP)};

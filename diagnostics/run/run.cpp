@@ -49,6 +49,12 @@ void tell_how_to_link_the_grid_file(Terminal& term, const InputFile& input) {
   term.line({Item::text("Stopping.")});
 }
 
+// The grid source, opened: a grid inside the input is read from the very file the fields are read
+// from.
+WatchedFile open_grid_source(const InputFile& input, const std::string& grid_source) {
+  return grid_source == input.name ? input.file.duplicate("grid source") : WatchedFile(grid_source, "grid source");
+}
+
 // Whether two paths name the same file (both exist).
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa {}, sb {};
@@ -74,9 +80,7 @@ RunEnd write_input_regions(Terminal& term, const std::string& name, const std::s
     }
   }
   const int nlon = input.nlon, nlat = input.nlat, km = input.km;
-  WatchedFile grid_file =
-      *grid_source == input.name ? input.file.duplicate("grid source") : WatchedFile(*grid_source, "grid source");
-  Grid grid = load_grid(std::move(grid_file), nlon, nlat, km);
+  Grid grid = load_grid(open_grid_source(input, *grid_source), nlon, nlat, km);
   const DerivedGrid derived = derive_grid_quantities(grid);
   // The masks of the built-in regions, as the band lookup takes them: every ocean cell is in the
   // global ocean, and in the basins of its basin bits.
@@ -169,10 +173,8 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
   const int nlon = input.nlon, nlat = input.nlat, km = input.km;
   const GridRules rules = GridRules::for_rows(nlat);
   // Threads read the grid from about a million points up; below, one costs more than it saves.
-  // A grid inside the input is read from the very file the fields are read from.
-  WatchedFile grid_file =
-      *grid_source == input.name ? input.file.duplicate("grid source") : WatchedFile(*grid_source, "grid source");
-  Grid grid = load_grid(std::move(grid_file), nlon, nlat, km, input.points() >= (std::size_t{1} << 20) ? workers : 1);
+  Grid grid = load_grid(open_grid_source(input, *grid_source), nlon, nlat, km,
+                        input.points() >= (std::size_t{1} << 20) ? workers : 1);
   grid_in_chunks = !grid.read_directly;
   // A failed close of the grid source is reported, and the run goes on: the grid was read.
   if (grid.close_status != NC_NOERR) term.line({Item::text(library_line(grid.close_status))});
@@ -266,33 +268,31 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
         refuse_failed_read(input, itime, failed.level, failed.read);
         finish_record(itime);
       }
-      check_files_unchanged();
-      close_output_file(output);
-      return RunEnd::complete;
+    } else {
+      std::vector<LevelRange> ranges = plan.ranges;
+      std::optional<LevelWorkers> started;
+      try {
+        started.emplace(input, bands, derived.CELL_AREA, rules, ranges, plan.kind);
+      } catch (const WorkersUnavailable&) {
+        // No process or thread to be had (a limit on processes): a number of workers the program
+        // chose becomes one, which gives the same results; one asked for is refused.
+        if (asked > 0) throw;
+        ranges = {LevelRange{1, km}};
+        started.emplace(input, bands, derived.CELL_AREA, rules, ranges, plan.kind);
+      }
+      LevelWorkers& helpers = *started;
+      LevelStream levels(input, ranges.front(), helpers.shared_records());
+      BandSums sums(bands, derived.CELL_AREA, rules);
+      if (options.transports) sums.integrate_fluxes(integrands);
+      for (int itime = 1; itime <= input.ntime; ++itime) {
+        begin_record(results);
+        const FailedLevel failed = sum_record_levels(input, levels, sums, itime, ranges.front(), results);
+        refuse_failed_read(input, itime, failed.level, failed.read);
+        helpers.gather(itime, results);
+        finish_record(itime);
+      }
+      helpers.finish();
     }
-    std::vector<LevelRange> ranges = plan.ranges;
-    std::optional<LevelWorkers> started;
-    try {
-      started.emplace(input, bands, derived.CELL_AREA, rules, ranges, plan.kind);
-    } catch (const WorkersUnavailable&) {
-      // No process or thread to be had (a limit on processes): a number of workers the program
-      // chose becomes one, which gives the same results; one asked for is refused.
-      if (asked > 0) throw;
-      ranges = {LevelRange{1, km}};
-      started.emplace(input, bands, derived.CELL_AREA, rules, ranges, plan.kind);
-    }
-    LevelWorkers& helpers = *started;
-    LevelStream levels(input, ranges.front(), helpers.shared_records());
-    BandSums sums(bands, derived.CELL_AREA, rules);
-    if (options.transports) sums.integrate_fluxes(integrands);
-    for (int itime = 1; itime <= input.ntime; ++itime) {
-      begin_record(results);
-      const FailedLevel failed = sum_record_levels(input, levels, sums, itime, ranges.front(), results);
-      refuse_failed_read(input, itime, failed.level, failed.read);
-      helpers.gather(itime, results);
-      finish_record(itime);
-    }
-    helpers.finish();
   }
   check_files_unchanged();
   close_output_file(output);
