@@ -157,13 +157,14 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
     shared.emplace(input, plan);
   }
   const int workers = plan.setup_threads;
+  const GridRules rules = GridRules::for_rows(input.nlat);
   // The results of a field the input lacks are missing, said once on standard error.
-  AbsentResults absent = absent_results(input, GridRules::for_rows(input.nlat));
-  warn_of_absent_fields(input, absent, GridRules::for_rows(input.nlat), options.transports);
+  AbsentResults absent = absent_results(input, rules);
+  warn_of_absent_fields(input, absent, rules, options.transports);
   // The integrals of the fluxes take them in the units the input gives.
   std::array<std::string, kFluxes> flux_units;
   FluxIntegrands integrands;
-  if (options.transports) integrands = flux_integrands(input, GridRules::for_rows(input.nlat), absent, flux_units);
+  if (options.transports) integrands = flux_integrands(input, rules, absent, flux_units);
 
   const std::optional<std::string> grid_source = select_grid_source(input, options.grid_dirs);
   if (!grid_source) {
@@ -171,7 +172,6 @@ RunEnd run_zonal_mean(Terminal& term, const std::string& name, const RunOptions&
     return RunEnd::grid_file_missing;
   }
   const int nlon = input.nlon, nlat = input.nlat, km = input.km;
-  const GridRules rules = GridRules::for_rows(nlat);
   // Threads read the grid from about a million points up; below, one costs more than it saves.
   Grid grid = load_grid(open_grid_source(input, *grid_source), nlon, nlat, km,
                         input.points() >= (std::size_t{1} << 20) ? workers : 1);
